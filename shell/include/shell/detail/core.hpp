@@ -1,0 +1,125 @@
+// The shell's shared application state. Backends report into it; handles reach it.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/context.hpp"
+#include "shell/detail/backend.hpp"
+#include "shell/detail/runtime.hpp"
+#include "shell/events.hpp"
+#include "shell/invoke.hpp"
+#include "shell/plugin.hpp"
+
+namespace shell::detail {
+
+// One window as the core knows it; Window handles share it.
+class WindowCore {
+ public:
+  WindowCore(std::shared_ptr<Core> core, WindowBuilder::Spec spec);
+  const std::string& label() const { return spec_.label; }
+  const WindowBuilder::Spec& spec() const { return spec_; }
+  const std::shared_ptr<Core>& core() const { return core_; }
+
+  // Main thread only: the backend window, null once destroyed.
+  BackendWindow* native() const { return native_.get(); }
+  void set_native(std::unique_ptr<BackendWindow> native) { native_ = std::move(native); }
+  void drop_native() { native_.reset(); }
+
+ private:
+  std::shared_ptr<Core> core_;
+  WindowBuilder::Spec spec_;
+  std::unique_ptr<BackendWindow> native_;
+};
+
+class Core : public std::enable_shared_from_this<Core> {
+ public:
+  explicit Core(std::unique_ptr<Backend> backend);
+  ~Core();
+
+  Backend& backend() { return *backend_; }
+  Runtime& runtime() { return runtime_; }
+  const Context& context() const { return *context_; }
+
+  // The one way onto the main thread: runs `fn` there (at once when already there) and, when
+  // `wait` is set, blocks for it.
+  void run_on_main(std::function<void()> fn, bool wait);
+  template <class F>
+  auto call_on_main(F fn) -> decltype(fn()) {
+    if (backend_->on_main_thread()) return fn();
+    std::optional<decltype(fn())> out;
+    run_on_main([&] { out.emplace(fn()); }, true);
+    return std::move(*out);
+  }
+
+  // Builder configuration (before build).
+  void add_plugin(std::unique_ptr<Plugin> plugin);
+  void add_state(std::type_index type, std::shared_ptr<void> state);
+  void set_invoke_handler(InvokeHandler handler);
+  void set_setup_hook(SetupHook hook);
+  void add_window_event_handler(WindowEventHandler handler);
+  result<void> build(Context context);  // attaches the backend, initialises plug-ins
+  int run(App& app, RunEventHandler handler);
+
+  void* state(std::type_index type) const;
+  void* plugin(std::type_index type) const;
+  const std::vector<std::unique_ptr<Plugin>>& plugins() const { return plugins_; }
+
+  // Windows (main thread for create; lookups from any thread).
+  result<Window> create_window(WindowBuilder::Spec spec);
+  std::optional<Window> window(std::string_view label) const;
+  std::vector<Window> windows() const;
+
+  // Reports from the backend, on the main thread.
+  void window_event(const std::string& label, WindowEvent& event);  // Destroyed drops the window
+  void run_event(RunEvent& event);
+  void menu_event(std::string_view id);
+  // A page's command call. `page_url` is the calling top page's URI (the local scheme for
+  // embedded pages). The reply goes to `reply` exactly once.
+  void invoke(const std::string& window_label, const std::string& webview_label,
+              std::string_view page_url, std::string command, Json args, Reply reply);
+  // The scheme that serves embedded pages, e.g. "app": pages are "app://localhost/<path>".
+  static constexpr std::string_view kLocalScheme = "app";
+  static constexpr std::string_view kLocalHost = "localhost";
+  std::string local_url(std::string_view app_path) const;
+
+  // Menus and events.
+  result<void> set_menu(Menu menu);
+  void add_menu_handler(std::function<void(AppHandle, std::string_view)> handler);
+  void listen(std::string event, std::function<void(std::string_view)> handler);
+  void emit(std::string event, std::string payload);
+
+  void exit(int code);
+  [[noreturn]] void restart();
+  bool restart_requested() const { return restart_requested_; }
+
+ private:
+  std::unique_ptr<Backend> backend_;
+  Runtime runtime_;
+  std::optional<Context> context_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  std::map<std::type_index, std::shared_ptr<void>> states_;
+  std::map<std::type_index, Plugin*> plugins_by_type_;
+  InvokeHandler invoke_handler_;
+  SetupHook setup_hook_;
+  std::vector<WindowEventHandler> window_event_handlers_;
+  RunEventHandler run_event_handler_;
+
+  mutable std::mutex windows_mutex_;
+  std::map<std::string, std::shared_ptr<WindowCore>, std::less<>> windows_;
+
+  std::vector<std::function<void(AppHandle, std::string_view)>> menu_handlers_;  // main thread
+  std::multimap<std::string, std::function<void(std::string_view)>, std::less<>> listeners_;
+  std::atomic<bool> restart_requested_ = false;
+};
+
+}  // namespace shell::detail
