@@ -1,0 +1,130 @@
+#include "update/install_update.hpp"
+
+#include <fcntl.h>  // AT_FDCWD
+#include <spawn.h>
+#include <stdio.h>  // renameat2
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "shell/updater/unpack.hpp"
+
+namespace app::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kStagingName = ".Korvanta-guncelleme";
+constexpr const char* kBackupName = ".Korvanta-eski";
+
+struct Places {
+  fs::path bundle;
+  fs::path contents;
+  fs::path staging;
+  fs::path backup;
+};
+
+std::optional<Places> places_for(fs::path bundle) {
+  // "a/b/" names the same folder as "a/b".
+  if (!bundle.has_filename() && bundle.has_relative_path()) bundle = bundle.parent_path();
+  if (!bundle.has_relative_path()) return std::nullopt;  // "" or "/"
+  const fs::path parent = bundle.parent_path();
+  return Places{bundle, bundle / "Contents", parent / kStagingName, parent / kBackupName};
+}
+
+std::string errno_text(int err) {
+  return std::error_code(err, std::system_category()).message();
+}
+
+bool is_real_dir(const fs::path& p) {
+  struct stat st {};
+  return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool mend(const Places& at) {
+  struct stat st {};
+  if (lstat(at.contents.c_str(), &st) == 0 || errno != ENOENT) return false;
+  if (!is_real_dir(at.backup) || !is_real_dir(at.backup / "MacOS")) return false;
+  return ::rename(at.backup.c_str(), at.contents.c_str()) == 0;
+}
+
+void touch(const fs::path& bundle) {
+  // Tells file managers and launchers the bundle changed; its outcome does not matter.
+  std::string arg0 = "touch", arg1 = bundle.native();
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "touch", nullptr, nullptr, argv, environ) != 0) return;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Exchanging the two folders is one step: an interruption leaves either the old or the new
+// Contents in place, never none.
+std::expected<void, std::string> swap_contents(const Places& at) {
+  const fs::path fresh = at.staging / "Contents";
+  if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, at.contents.c_str(), RENAME_EXCHANGE) == 0) {
+    return {};
+  }
+  // File systems without RENAME_EXCHANGE: two renames, mended by the next run if cut between.
+  if (::rename(at.contents.c_str(), at.backup.c_str()) != 0) {
+    return std::unexpected(errno_text(errno));
+  }
+  if (::rename(fresh.c_str(), at.contents.c_str()) != 0) {
+    const std::string err = errno_text(errno);
+    (void)::rename(at.backup.c_str(), at.contents.c_str());
+    return std::unexpected(err);
+  }
+  return {};
+}
+
+}  // namespace
+
+bool mend_interrupted_install(const fs::path& bundle) {
+  const auto at = places_for(bundle);
+  return at && mend(*at);
+}
+
+std::expected<void, std::string> install_update_into(const fs::path& bundle,
+                                                     std::span<const std::uint8_t> archive) {
+  const auto found = places_for(bundle);
+  if (!found) return std::unexpected("üst klasör yok");
+  const Places& at = *found;
+
+  // Before the leftovers go: the backup may be the only whole Contents there is.
+  mend(at);
+  (void)shell::updater::remove_tree(at.staging);
+  (void)shell::updater::remove_tree(at.backup);
+
+  std::error_code ec;
+  fs::create_directories(at.staging, ec);
+  if (ec) return std::unexpected(ec.message());
+
+  if (auto unpacked = shell::updater::unpack_tar_gz(archive, at.staging); !unpacked) {
+    (void)shell::updater::remove_tree(at.staging);
+    return std::unexpected(unpacked.error());
+  }
+  if (!is_real_dir(at.staging / "Contents") || !is_real_dir(at.staging / "Contents" / "MacOS")) {
+    (void)shell::updater::remove_tree(at.staging);
+    return std::unexpected("güncelleme paketi beklenen yapıda değil");
+  }
+  if (auto swapped = swap_contents(at); !swapped) {
+    (void)shell::updater::remove_tree(at.staging);
+    return swapped;
+  }
+  (void)shell::updater::remove_tree(at.staging);
+  (void)shell::updater::remove_tree(at.backup);
+  touch(at.bundle);
+  return {};
+}
+
+std::expected<void, std::string> install_update(std::span<const std::uint8_t> archive,
+                                                const std::optional<fs::path>& bundle) {
+  if (!bundle) return std::unexpected("uygulama paketi bulunamadı");
+  return install_update_into(*bundle, archive);
+}
+
+}  // namespace app::update

@@ -1,0 +1,189 @@
+#include "shell/updater/updater.hpp"
+
+#include <fcntl.h>   // AT_FDCWD
+#include <stdio.h>   // renameat2
+#include <stdlib.h>  // mkdtemp
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+
+#include "shell/updater/endpoint.hpp"
+#include "shell/updater/manifest.hpp"
+#include "shell/updater/minisign.hpp"
+#include "shell/updater/unpack.hpp"
+
+namespace shell::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kManifestLimit = 8u << 20;
+constexpr std::size_t kArchiveLimit = 2048ull << 20;
+
+std::string user_agent(const Settings& s) {
+  return "korvanta-updater/" + semver::to_string(s.current_version);
+}
+
+std::string errno_text(int err) {
+  return std::error_code(err, std::system_category()).message();
+}
+
+std::expected<fs::path, std::string> make_temp_dir(const fs::path& parent,
+                                                   const std::string& stem) {
+  std::string pattern = (parent / (stem + "-XXXXXX")).native();
+  if (mkdtemp(pattern.data()) == nullptr) return std::unexpected(errno_text(errno));
+  return fs::path(pattern);
+}
+
+}  // namespace
+
+std::expected<std::optional<Release>, std::string> check_for_release(Transport& transport,
+                                                                     const Settings& settings) {
+  std::optional<std::string> remembered;
+  std::optional<Manifest> manifest;
+  for (const auto& endpoint : settings.endpoints) {
+    auto url = parse_https_url(substitute_variables(endpoint, settings));
+    if (!url) return std::unexpected(url.error());
+    auto response = transport.get({*url, "application/json", user_agent(settings), kManifestLimit});
+    if (!response) {
+      remembered = response.error();
+      continue;
+    }
+    if (response->status == 204) return std::nullopt;  // the server says: nothing for you
+    if (response->status < 200 || response->status > 299) continue;
+    const std::string_view body(reinterpret_cast<const char*>(response->body.data()),
+                                response->body.size());
+    auto parsed = parse_manifest(body);
+    if (!parsed) {
+      if (parsed.error().kind == ManifestError::Kind::not_json) {
+        return std::unexpected(parsed.error().message);
+      }
+      remembered = parsed.error().message;
+      continue;
+    }
+    remembered.reset();
+    manifest = std::move(*parsed);
+    break;
+  }
+  if (remembered) return std::unexpected(*remembered);
+  if (!manifest) return std::unexpected("Could not fetch a valid release JSON from the remote");
+
+  if (semver::compare(manifest->version, settings.current_version) <= 0) return std::nullopt;
+
+  PlatformRelease entry;
+  if (manifest->platforms) {
+    const std::string base = settings.target + '-' + settings.arch;
+    auto picked = pick_platform(*manifest->platforms, {base + '-' + settings.bundle_type, base});
+    if (!picked) return std::unexpected(picked.error());
+    entry = std::move(*picked);
+  } else {
+    entry = std::move(*manifest->single);
+  }
+  return Release{semver::to_string(manifest->version), std::move(entry.url),
+                 std::move(entry.signature)};
+}
+
+std::string download_status_message(long status) {
+  return "Download request failed with status: " + status_text(status);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> download_release(Transport& transport,
+                                                                       const Settings& settings,
+                                                                       const Release& release) {
+  auto url = parse_https_url(release.url);
+  if (!url) return std::unexpected(url.error());
+  auto response =
+      transport.get({*url, "application/octet-stream", user_agent(settings), kArchiveLimit});
+  if (!response) return std::unexpected(response.error());
+  if (response->status < 200 || response->status > 299) {
+    return std::unexpected('`' + download_status_message(response->status) + '`');
+  }
+  return std::move(response->body);
+}
+
+std::expected<void, std::string> replace_bundle(const fs::path& bundle_in,
+                                                std::span<const std::uint8_t> archive) {
+  fs::path bundle = bundle_in;
+  if (!bundle.has_filename() && bundle.has_relative_path()) bundle = bundle.parent_path();
+  if (!bundle.has_relative_path()) return std::unexpected("the bundle has no parent folder");
+  struct stat st {};
+  if (lstat(bundle.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected("the bundle is not a folder");
+  const fs::path parent = bundle.parent_path().empty() ? fs::path(".") : bundle.parent_path();
+  const std::string name = bundle.filename().native();
+
+  auto fresh = make_temp_dir(parent, '.' + name + ".update");
+  if (!fresh) return std::unexpected(fresh.error());
+  auto fail = [&](std::string message) -> std::expected<void, std::string> {
+    (void)remove_tree(*fresh);
+    return std::unexpected(std::move(message));
+  };
+  if (auto unpacked = unpack_tar_gz(archive, *fresh); !unpacked) return fail(unpacked.error());
+  std::error_code ec;
+  if (fs::is_empty(*fresh, ec) || ec) return fail("the update archive holds no files");
+  // mkdtemp's 0700 would otherwise become the bundle's.
+  if (chmod(fresh->c_str(), st.st_mode & 07777) != 0) return fail(errno_text(errno));
+
+  if (renameat2(AT_FDCWD, fresh->c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) == 0) {
+    (void)remove_tree(*fresh);
+    return {};
+  }
+  // Without RENAME_EXCHANGE: park the old bundle on an empty folder (rename replaces those).
+  auto old = make_temp_dir(parent, '.' + name + ".old");
+  if (!old) return fail(old.error());
+  if (::rename(bundle.c_str(), old->c_str()) != 0) {
+    const std::string err = errno_text(errno);
+    (void)remove_tree(*old);
+    return fail(err);
+  }
+  if (::rename(fresh->c_str(), bundle.c_str()) != 0) {
+    const std::string err = errno_text(errno);
+    (void)::rename(old->c_str(), bundle.c_str());
+    return fail(err);
+  }
+  (void)remove_tree(*old);
+  return {};
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> Update::download() const {
+  auto bytes = download_release(*transport_, settings_, release_);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (auto ok = verify(*bytes); !ok) return std::unexpected(ok.error());
+  return bytes;
+}
+
+std::expected<void, std::string> Update::verify(std::span<const std::uint8_t> archive) const {
+  return verify_update(settings_.pubkey, release_.signature, archive, release_.version);
+}
+
+std::expected<void, std::string> Update::install_with_updater(std::span<const std::uint8_t> archive,
+                                                              const fs::path& bundle) const {
+  if (auto ok = verify(archive); !ok) return ok;
+  return replace_bundle(bundle, archive);
+}
+
+std::expected<Updater, std::string> Updater::create(Settings settings,
+                                                    std::shared_ptr<Transport> transport) {
+  if (settings.endpoints.empty()) {
+    return std::unexpected("Updater does not have any endpoints set.");
+  }
+  if (!transport) return std::unexpected("the updater needs an HTTP transport");
+  for (const auto& endpoint : settings.endpoints) {
+    if (auto url = parse_https_url(substitute_variables(endpoint, settings)); !url) {
+      return std::unexpected("invalid updater endpoint: " + url.error());
+    }
+  }
+  return Updater(std::move(settings), std::move(transport));
+}
+
+std::expected<std::optional<Update>, std::string> Updater::check() const {
+  auto release = check_for_release(*transport_, settings_);
+  if (!release) return std::unexpected(release.error());
+  if (!*release) return std::optional<Update>{};
+  return std::optional<Update>(Update(std::move(**release), settings_, transport_));
+}
+
+}  // namespace shell::updater
