@@ -17,6 +17,8 @@ class Glob {
 
  private:
   std::string source_;
+  // Code points, with values above U+10FFFF as operators (see glob.cpp).
+  std::u32string program_;
 };
 
 }  // namespace web

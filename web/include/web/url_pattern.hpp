@@ -19,8 +19,8 @@ struct PatternError {
 class UrlPattern {
  public:
   struct Init {  // absent members are left to the standard's defaults
-    std::optional<std::string> protocol, username, password, hostname, port, pathname, search,
-        hash, base_url;
+    std::optional<std::string> protocol, username, password, hostname, port, pathname, search, hash,
+        base_url;
   };
   struct ComponentResult {
     std::string input;
@@ -33,7 +33,8 @@ class UrlPattern {
   static std::expected<UrlPattern, PatternError> parse(std::string_view constructor_string,
                                                        std::optional<std::string_view> base = {},
                                                        bool ignore_case = false);
-  static std::expected<UrlPattern, PatternError> compile(const Init& init, bool ignore_case = false);
+  static std::expected<UrlPattern, PatternError> compile(const Init& init,
+                                                         bool ignore_case = false);
 
   // Component pattern strings as the standard's getters give them.
   const std::string& protocol() const;
@@ -48,8 +49,8 @@ class UrlPattern {
   bool test(const Url& url) const;
   std::optional<Result> exec(const Url& url) const;
   // Input forms of the standard (string with optional base, or an init dictionary).
-  std::expected<std::optional<Result>, PatternError> exec(std::string_view input,
-                                                          std::optional<std::string_view> base = {}) const;
+  std::expected<std::optional<Result>, PatternError> exec(
+      std::string_view input, std::optional<std::string_view> base = {}) const;
   std::expected<std::optional<Result>, PatternError> exec(const Init& input) const;
 
  private:

@@ -1,0 +1,272 @@
+#include "host.hpp"
+
+#include <charconv>
+
+#include "idna.hpp"
+#include "text.hpp"
+
+namespace web::detail {
+
+bool is_forbidden_host_code_point(char c) {
+  switch (c) {
+    case '\0':
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_forbidden_domain_code_point(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return is_forbidden_host_code_point(c) || u < 0x20 || c == '%' || u == 0x7f;
+}
+
+namespace {
+
+// Saturates well above 2^32 so out-of-range parts still compare as too large.
+constexpr std::uint64_t kIpv4Cap = std::uint64_t{1} << 40;
+
+bool parse_ipv4_number(std::string_view s, std::uint64_t& value) {
+  if (s.empty()) return false;
+  int radix = 10;
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    s.remove_prefix(2);
+    radix = 16;
+  } else if (s.size() >= 2 && s[0] == '0') {
+    s.remove_prefix(1);
+    radix = 8;
+  }
+  value = 0;
+  for (char c : s) {
+    int d;
+    if (radix == 16 && is_hex(c)) {
+      d = hex_value(c);
+    } else if (is_digit(c) && c - '0' < radix) {
+      d = c - '0';
+    } else {
+      return false;
+    }
+    value = value * static_cast<unsigned>(radix) + static_cast<unsigned>(d);
+    if (value > kIpv4Cap) value = kIpv4Cap;
+  }
+  return true;
+}
+
+bool ends_in_number(std::string_view s) {
+  if (!s.empty() && s.back() == '.') s.remove_suffix(1);
+  std::size_t dot = s.rfind('.');
+  std::string_view last = dot == std::string_view::npos ? s : s.substr(dot + 1);
+  if (last.empty()) return false;
+  bool digits = true;
+  for (char c : last) digits = digits && is_digit(c);
+  if (digits) return true;
+  std::uint64_t ignored;
+  return last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') &&
+         parse_ipv4_number(last, ignored);
+}
+
+bool parse_ipv4(std::string_view s, std::uint32_t& address) {
+  std::uint64_t numbers[4];
+  std::size_t count = 0;
+  if (!s.empty() && s.back() == '.') s.remove_suffix(1);
+  while (true) {
+    std::size_t dot = s.find('.');
+    if (count == 4) return false;
+    if (!parse_ipv4_number(s.substr(0, dot), numbers[count++])) return false;
+    if (dot == std::string_view::npos) break;
+    s.remove_prefix(dot + 1);
+  }
+  for (std::size_t i = 0; i + 1 < count; ++i)
+    if (numbers[i] > 255) return false;
+  if (numbers[count - 1] >= (std::uint64_t{1} << (8 * (5 - count)))) return false;
+  std::uint64_t v = numbers[count - 1];
+  for (std::size_t i = 0; i + 1 < count; ++i) v += numbers[i] << (8 * (3 - i));
+  address = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+void serialize_ipv4(std::uint32_t v, std::string& out) {
+  char buf[16];
+  char* p = buf;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    p = std::to_chars(p, buf + sizeof buf, (v >> shift) & 0xff).ptr;
+    if (shift) *p++ = '.';
+  }
+  out.append(buf, p);
+}
+
+}  // namespace
+
+bool parse_ipv6(std::string_view in, std::array<std::uint16_t, 8>& address) {
+  address = {};
+  std::size_t piece = 0, p = 0, n = in.size();
+  int compress = -1;
+  auto c = [&](std::size_t i) -> int { return i < n ? static_cast<unsigned char>(in[i]) : -1; };
+  if (c(p) == ':') {
+    if (c(p + 1) != ':') return false;
+    p += 2;
+    compress = static_cast<int>(++piece);
+  }
+  while (c(p) != -1) {
+    if (piece == 8) return false;
+    if (c(p) == ':') {
+      if (compress != -1) return false;
+      ++p;
+      compress = static_cast<int>(++piece);
+      continue;
+    }
+    unsigned value = 0, length = 0;
+    while (length < 4 && c(p) != -1 && is_hex(in[p])) {
+      value = value * 16 + static_cast<unsigned>(hex_value(in[p]));
+      ++p;
+      ++length;
+    }
+    if (c(p) == '.') {
+      if (length == 0) return false;
+      p -= length;
+      if (piece > 6) return false;
+      int seen = 0;
+      while (c(p) != -1) {
+        int v4 = -1;
+        if (seen > 0) {
+          if (c(p) == '.' && seen < 4) {
+            ++p;
+          } else {
+            return false;
+          }
+        }
+        if (c(p) == -1 || !is_digit(in[p])) return false;
+        while (c(p) != -1 && is_digit(in[p])) {
+          int d = in[p] - '0';
+          if (v4 == -1) {
+            v4 = d;
+          } else if (v4 == 0) {
+            return false;
+          } else {
+            v4 = v4 * 10 + d;
+          }
+          if (v4 > 255) return false;
+          ++p;
+        }
+        address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + v4);
+        ++seen;
+        if (seen == 2 || seen == 4) ++piece;
+      }
+      if (seen != 4) return false;
+      break;
+    } else if (c(p) == ':') {
+      ++p;
+      if (c(p) == -1) return false;
+    } else if (c(p) != -1) {
+      return false;
+    }
+    address[piece++] = static_cast<std::uint16_t>(value);
+  }
+  if (compress != -1) {
+    std::size_t swaps = piece - static_cast<std::size_t>(compress);
+    piece = 7;
+    while (piece != 0 && swaps > 0) {
+      std::swap(address[piece], address[static_cast<std::size_t>(compress) + swaps - 1]);
+      --piece;
+      --swaps;
+    }
+  } else if (piece != 8) {
+    return false;
+  }
+  return true;
+}
+
+void serialize_ipv6(const std::array<std::uint16_t, 8>& a, std::string& out) {
+  // The first longest run of two or more zero pieces is compressed.
+  int compress = -1, best = 1;
+  for (int i = 0; i < 8;) {
+    if (a[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && a[j] == 0) ++j;
+    if (j - i > best) {
+      best = j - i;
+      compress = i;
+    }
+    i = j;
+  }
+  char buf[8];
+  for (int i = 0; i < 8; ++i) {
+    if (i == compress) {
+      out.append(i == 0 ? "::" : ":");
+      i += best - 1;
+      continue;
+    }
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, a[i], 16).ptr);
+    if (i != 7) out.push_back(':');
+  }
+}
+
+bool parse_host(std::string_view input, bool opaque, std::string& out) {
+  if (!input.empty() && input[0] == '[') {
+    if (input.size() < 2 || input.back() != ']') return false;
+    std::array<std::uint16_t, 8> address;
+    if (!parse_ipv6(input.substr(1, input.size() - 2), address)) return false;
+    out.push_back('[');
+    serialize_ipv6(address, out);
+    out.push_back(']');
+    return true;
+  }
+  if (opaque) {
+    for (char c : input)
+      if (is_forbidden_host_code_point(c)) return false;
+    percent_encode(out, input, kC0ControlSet);
+    return true;
+  }
+  std::string decoded;
+  std::string_view domain = input;
+  if (input.find('%') != std::string_view::npos) {
+    decoded = percent_decode(input);
+    domain = decoded;
+  }
+  const std::size_t start = out.size();
+  if (is_ascii(domain)) {
+    for (char c : domain) {
+      if (is_forbidden_domain_code_point(c)) {
+        out.resize(start);
+        return false;
+      }
+      out.push_back(to_lower(c));
+    }
+  } else if (!is_valid_utf8(domain) || !domain_to_ascii(domain, out)) {
+    out.resize(start);
+    return false;
+  }
+  std::string_view ascii(out.data() + start, out.size() - start);
+  if (ascii.empty()) return false;
+  if (ends_in_number(ascii)) {
+    std::uint32_t v;
+    if (!parse_ipv4(ascii, v)) {
+      out.resize(start);
+      return false;
+    }
+    out.resize(start);
+    serialize_ipv4(v, out);
+  }
+  return true;
+}
+
+}  // namespace web::detail

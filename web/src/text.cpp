@@ -1,0 +1,199 @@
+#include "text.hpp"
+
+namespace web::detail {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 256> make_encode_table() {
+  std::array<std::uint8_t, 256> t{};
+  auto add = [&t](std::string_view chars, std::uint8_t sets) {
+    for (char c : chars) t[static_cast<unsigned char>(c)] |= sets;
+  };
+  // Each set includes those after it in the chain C0 < fragment/query < path < userinfo < ...
+  constexpr std::uint8_t kAll = 0xff;
+  for (int c = 0; c < 0x20; ++c) t[c] |= kAll;
+  for (int c = 0x7f; c < 0x100; ++c) t[c] |= kAll;
+  constexpr std::uint8_t kAboveQuery =
+      kSpecialQuerySet | kPathSet | kUserinfoSet | kComponentSet | kFormSet;
+  constexpr std::uint8_t kAbovePath = kUserinfoSet | kComponentSet | kFormSet;
+  add(" \"<>", kFragmentSet | kQuerySet | kAboveQuery);
+  add("`", kFragmentSet | kPathSet | kAbovePath);
+  add("#", kQuerySet | kAboveQuery);
+  add("'", kSpecialQuerySet | kFormSet);
+  add("?^{}", kPathSet | kAbovePath);
+  add("/:;=@[\\]|", kAbovePath);
+  add("$%&+,", kComponentSet | kFormSet);
+  add("!()~", kFormSet);
+  return t;
+}
+
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+
+}  // namespace
+
+const std::array<std::uint8_t, 256> kEncodeTable = make_encode_table();
+
+bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+std::string to_lower(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = to_lower(c);
+  return r;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (to_lower(a[i]) != to_lower(b[i])) return false;
+  return true;
+}
+
+void percent_encode(std::string& out, std::string_view s, EncodeSet set) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (!in_set(c, set)) continue;
+    out.append(s.data() + run, i - run);
+    const char enc[3] = {'%', kUpperHex[c >> 4], kUpperHex[c & 15]};
+    out.append(enc, 3);
+    run = i + 1;
+  }
+  out.append(s.data() + run, s.size() - run);
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
+      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// One step of a UTF-8 decoder: the length of the well-formed sequence at `i`, or 0 with
+// `bad` set to the number of bytes that form the maximal ill-formed subpart.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return 1;
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xbf;
+  if (b >= 0xc2 && b <= 0xdf) {
+    need = 1;
+  } else if (b >= 0xe0 && b <= 0xef) {
+    need = 2;
+    if (b == 0xe0) lo = 0xa0;
+    if (b == 0xed) hi = 0x9f;
+  } else if (b >= 0xf0 && b <= 0xf4) {
+    need = 3;
+    if (b == 0xf0) lo = 0x90;
+    if (b == 0xf4) hi = 0x8f;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) {
+      bad = k;
+      return 0;
+    }
+    auto c = static_cast<unsigned char>(s[i + k]);
+    if (c < lo || c > hi) {
+      bad = k;
+      return 0;
+    }
+    lo = 0x80;
+    hi = 0xbf;
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t bad = 0;
+    std::size_t n = utf8_sequence(s, i, bad);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+void append_utf8_replacing(std::string& out, std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t bad = 0;
+    std::size_t n = utf8_sequence(s, i, bad);
+    if (n) {
+      out.append(s.data() + i, n);
+      i += n;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += bad;
+    }
+  }
+}
+
+std::u32string utf8_to_utf32(std::string_view s) {
+  std::u32string r;
+  r.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    char32_t cp;
+    std::size_t n;
+    if (b < 0x80) {
+      cp = b;
+      n = 1;
+    } else if (b < 0xe0) {
+      cp = b & 0x1f;
+      n = 2;
+    } else if (b < 0xf0) {
+      cp = b & 0x0f;
+      n = 3;
+    } else {
+      cp = b & 0x07;
+      n = 4;
+    }
+    for (std::size_t k = 1; k < n && i + k < s.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+    r.push_back(cp);
+    i += n;
+  }
+  return r;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else {
+    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  }
+}
+
+}  // namespace web::detail

@@ -1,0 +1,68 @@
+// Character classes, percent-encoding and UTF-8 helpers shared by the web layer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace web::detail {
+
+constexpr bool is_alpha(char c) {
+  return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+}
+constexpr bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+constexpr bool is_alnum(char c) {
+  return is_alpha(c) || is_digit(c);
+}
+constexpr bool is_hex(char c) {
+  return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+constexpr char to_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
+}
+constexpr int hex_value(char c) {
+  return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+constexpr bool is_ascii(unsigned char c) {
+  return c < 0x80;
+}
+
+bool is_ascii(std::string_view s);
+std::string to_lower(std::string_view s);
+bool iequals(std::string_view a, std::string_view b);
+
+// Percent-encode sets as bits, so one table answers membership for all of them.
+enum EncodeSet : std::uint8_t {
+  kC0ControlSet = 1,
+  kFragmentSet = 2,
+  kQuerySet = 4,
+  kSpecialQuerySet = 8,
+  kPathSet = 16,
+  kUserinfoSet = 32,
+  kComponentSet = 64,
+  kFormSet = 128,
+};
+
+extern const std::array<std::uint8_t, 256> kEncodeTable;
+
+inline bool in_set(unsigned char c, EncodeSet set) {
+  return (kEncodeTable[c] & set) != 0;
+}
+
+// Appends `s` to `out`, percent-encoding the bytes in `set`. `s` must be valid UTF-8.
+void percent_encode(std::string& out, std::string_view s, EncodeSet set);
+// Percent-decodes `s` into raw bytes.
+std::string percent_decode(std::string_view s);
+
+bool is_valid_utf8(std::string_view s);
+// Appends `s`, replacing ill-formed UTF-8 with U+FFFD the way a UTF-8 decoder does.
+void append_utf8_replacing(std::string& out, std::string_view s);
+
+// Decodes valid UTF-8 to code points.
+std::u32string utf8_to_utf32(std::string_view s);
+void append_utf8(std::string& out, char32_t cp);
+
+}  // namespace web::detail
