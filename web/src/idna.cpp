@@ -2,7 +2,9 @@
 
 #include <idn2.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 
 #include "host.hpp"
@@ -87,31 +89,78 @@ bool check_ace_label(std::string_view lower, std::string& out) {
 }
 
 // libidn2 applies hyphen rules that the URL host parser leaves off. Padding the label with
-// digits moves any hyphen away from the checked positions; the padding is stripped after
-// mapping and the label re-encoded.
-bool process_label_without_hyphen_rules(std::string_view label, std::string& out) {
+// digits moves any hyphen away from the checked positions; the padding is stripped after mapping.
+bool map_label_without_hyphen_rules(std::string_view label, std::u32string& mapped) {
   std::string padded = "000";
   padded += label;
   padded += '0';
   std::string ascii;
   if (idn2_label(padded, ascii) != IDN2_OK) return false;
-  std::u32string mapped;
-  if (!label_to_unicode(ascii, mapped) || mapped.size() < 4) return false;
+  if (!label_to_unicode(ascii, mapped) || mapped.size() < 5) return false;
   mapped = mapped.substr(3, mapped.size() - 4);
-  if (mapped.empty()) return false;
+  // The padding hid a leading combining mark from libidn2.
   std::string first;
   append_utf8(first, mapped[0]);
   first += '0';
   std::string ignored;
-  if (idn2_label(first, ignored) == IDN2_LEADING_COMBINING) return false;
-  bool all_ascii = true;
-  for (char32_t cp : mapped) all_ascii = all_ascii && cp < 0x80;
-  if (all_ascii) {
-    for (char32_t cp : mapped) out.push_back(static_cast<char>(cp));
-    return true;
+  return idn2_label(first, ignored) != IDN2_LEADING_COMBINING;
+}
+
+struct Range {
+  char32_t first, last;
+};
+
+constexpr Range kExtraValid[] = {
+#include "idna_extra_valid.inc"
+};
+
+bool in_extra_valid(char32_t cp) {
+  auto it = std::upper_bound(std::begin(kExtraValid), std::end(kExtraValid), cp,
+                             [](char32_t c, const Range& r) { return c < r.first; });
+  return it != std::begin(kExtraValid) && cp <= (it - 1)->last;
+}
+
+// Maps and checks one non-ASCII label with libidn2, returning its status.
+int map_label(std::string_view label, std::u32string& mapped) {
+  std::string ascii;
+  int rc = idn2_label(label, ascii);
+  if (rc == IDN2_OK) return label_to_unicode(ascii, mapped) ? IDN2_OK : IDN2_PUNYCODE_BAD_INPUT;
+  if (rc == IDN2_2HYPHEN || rc == IDN2_HYPHEN_STARTEND)
+    return map_label_without_hyphen_rules(label, mapped) ? IDN2_OK : rc;
+  return rc;
+}
+
+// libidn2 judges code points by IDNA2008, which leaves out symbols and punctuation that UTS #46
+// allows. Those stand aside for a valid ideograph while libidn2 maps the rest of the label.
+constexpr char32_t kStandIn = 0x3400;
+
+int map_label_with_stand_ins(std::string_view label, std::u32string& mapped) {
+  std::u32string cps = utf8_to_utf32(label);
+  std::u32string saved;
+  std::string substituted;
+  for (char32_t cp : cps) {
+    if (cp == kStandIn) return IDN2_DISALLOWED;
+    std::string probe = "a";
+    append_utf8(probe, cp);
+    probe += 'a';
+    std::string ignored;
+    if (in_extra_valid(cp) && idn2_label(probe, ignored) == IDN2_DISALLOWED) {
+      saved.push_back(cp);
+      append_utf8(substituted, kStandIn);
+    } else {
+      append_utf8(substituted, cp);
+    }
   }
-  out += "xn--";
-  return punycode_encode(mapped, out);
+  if (saved.empty()) return IDN2_DISALLOWED;
+  int rc = map_label(substituted, mapped);
+  if (rc != IDN2_OK) return rc;
+  std::size_t k = 0;
+  for (char32_t& cp : mapped) {
+    if (cp != kStandIn) continue;
+    if (k == saved.size()) return IDN2_DISALLOWED;
+    cp = saved[k++];
+  }
+  return k == saved.size() ? IDN2_OK : IDN2_DISALLOWED;
 }
 
 bool process_label(std::string_view label, std::string& out) {
@@ -127,9 +176,18 @@ bool process_label(std::string_view label, std::string& out) {
     out += ascii;
     return true;
   }
-  if (rc == IDN2_2HYPHEN || rc == IDN2_HYPHEN_STARTEND)
-    return process_label_without_hyphen_rules(label, out);
-  return false;
+  std::u32string mapped;
+  rc = map_label(label, mapped);
+  if (rc == IDN2_DISALLOWED) rc = map_label_with_stand_ins(label, mapped);
+  if (rc != IDN2_OK || mapped.empty()) return false;
+  bool all_ascii = true;
+  for (char32_t cp : mapped) all_ascii = all_ascii && cp < 0x80;
+  if (all_ascii) {
+    for (char32_t cp : mapped) out.push_back(static_cast<char>(cp));
+    return true;
+  }
+  out += "xn--";
+  return punycode_encode(mapped, out);
 }
 
 // Code points that UTS #46 maps to a full stop, so they separate labels.
