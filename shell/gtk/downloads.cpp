@@ -1,0 +1,117 @@
+// Downloads: the window's download hook decides where a file goes and hears how it ended.
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "backend.hpp"
+#include "quirks.hpp"
+
+namespace shell::gtk {
+
+namespace {
+
+constexpr const char* kDownloadKey = "korvanta-download";
+
+struct DownloadState {
+  GtkBackend* backend = nullptr;
+  std::string label;
+  DownloadHook hook;
+  std::optional<web::Url> url;
+  std::filesystem::path destination;
+  bool decided = false;
+  bool denied = false;
+  bool failed = false;
+  bool existed_before = false;
+};
+
+DownloadState* download_state(WebKitDownload* download) {
+  return static_cast<DownloadState*>(g_object_get_data(G_OBJECT(download), kDownloadKey));
+}
+
+bool call_hook(DownloadState& d, DownloadEvent& event) {
+  if (!d.hook || !*d.hook || d.label.empty()) return true;
+  auto window = d.backend->window_handle(d.label);
+  if (!window) return true;
+  return (*d.hook)(*window, event);
+}
+
+std::filesystem::path safe_file_name(const char* suggested) {
+  std::filesystem::path name = std::filesystem::path(suggested ? suggested : "").filename();
+  if (name.empty() || name == "." || name == "..") return "download";
+  return name;
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  DownloadState* d = download_state(download);
+  if (!d) return FALSE;
+  std::filesystem::path dir;
+  if (auto downloads = d->backend->downloads_dir())
+    dir = *downloads;
+  else {
+    std::error_code ec;
+    dir = std::filesystem::current_path(ec);
+  }
+  std::filesystem::path destination = dir / safe_file_name(suggested);
+  if (d->url) {
+    DownloadEvent event{DownloadEvent::Kind::Requested, *d->url, destination, std::nullopt, false};
+    if (!call_hook(*d, event)) {
+      d->denied = true;
+      webkit_download_cancel(download);
+      return TRUE;
+    }
+    destination = event.destination;
+  }
+  std::error_code ec;
+  d->existed_before = std::filesystem::exists(destination, ec);
+  d->destination = destination;
+  d->decided = true;
+  // An existing file is never replaced: WebKit fails the download instead.
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, destination.c_str());
+  return TRUE;
+}
+
+void on_failed(WebKitDownload* download, GError*, gpointer) {
+  if (DownloadState* d = download_state(download)) d->failed = true;
+}
+
+void on_finished(WebKitDownload* download, gpointer) {
+  DownloadState* d = download_state(download);
+  if (!d || d->denied) return;
+  // See quirks::kDownloadFinishedAfterFailed.
+  const bool success = d->decided && !d->failed;
+  if (!success && d->decided && !d->existed_before) quirks::remove_partial_download(d->destination);
+  if (!d->url) return;
+  DownloadEvent event{DownloadEvent::Kind::Finished, *d->url, d->destination, std::nullopt,
+                      success};
+  if (d->decided) event.path = d->destination;
+  (void)call_hook(*d, event);
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* backend = static_cast<GtkBackend*>(data);
+  auto* d = new DownloadState;
+  d->backend = backend;
+  if (WebKitWebView* view = webkit_download_get_web_view(download)) {
+    if (auto state = backend->find_by_view(view)) {
+      d->label = state->label();
+      d->hook = state->spec.download;
+    }
+  }
+  if (WebKitURIRequest* request = webkit_download_get_request(download)) {
+    if (auto url = web::Url::parse(webkit_uri_request_get_uri(request))) d->url = std::move(*url);
+  }
+  g_object_set_data_full(G_OBJECT(download), kDownloadKey, d,
+                         [](gpointer p) { delete static_cast<DownloadState*>(p); });
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
+}
+
+}  // namespace
+
+void GtkBackend::connect_download_signals() {
+  g_signal_connect(context_.get(), "download-started", G_CALLBACK(on_download_started), this);
+}
+
+}  // namespace shell::gtk

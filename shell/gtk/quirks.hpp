@@ -1,0 +1,63 @@
+// WebKitGTK and GTK behaviours that the backend works around, in one place. Each entry names
+// the behaviour; the code that depends on it refers here by the constant's name.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace shell::gtk::quirks {
+
+// WebKitGTK delivers script messages from every frame of a page, cross-origin iframes
+// included, and tells the UI process only the top page's URI. The handler therefore lives in a
+// script world of the shell's own, where only a relay injected into the top frame can see it.
+inline constexpr const char* kBridgeWorld = "korvanta-bridge";
+
+// decide-policy's navigation action arrives for subframe navigations too (iframe loads,
+// links inside iframes) and the 4.1 API cannot tell which frame it is for. Asking the
+// navigation hook there would refuse (or open elsewhere) every third-party iframe. So the
+// hook is asked at the response of the main frame's main resource, which WebKit does mark;
+// for schemes WebKit never fetches (mailto:, tel:, custom schemes) no response comes, so
+// those are asked at the navigation action.
+inline bool fetched_scheme(const char* uri) {
+  for (const char* scheme : {"http:", "https:", "about:", "data:", "blob:", "file:"})
+    if (g_str_has_prefix(uri, scheme)) return true;
+  return false;
+}
+
+// "finished" is emitted after "failed" too: success is "finished" without "failed".
+inline constexpr bool kDownloadFinishedAfterFailed = true;
+
+// A failed download must leave no partial file under its final name. The caller only asks
+// for a destination that did not exist before the download began (overwriting is off).
+// WEBKIT-TEMP: see the note filled in after checking WebKitGTK 2.50's behaviour.
+inline void remove_partial_download(const std::filesystem::path& destination) {
+  std::error_code ec;
+  std::filesystem::remove(destination, ec);
+}
+
+// A window.open() that the page makes outside a user gesture never reaches the "create"
+// signal unless the view may open windows by itself; the new-window hook must see every
+// request, so the setting is on (the hook decides, and no view is ever created).
+inline constexpr bool kLetScriptsRequestWindows = true;
+
+// Accelerators with Shift arrive as the shifted keysym ("Ctrl+Shift+3" is Shift+numbersign on
+// a US layout; Ctrl+Shift+Z is "Z"): accelerators match the key's unshifted (level-0) keyval,
+// found from the hardware keycode, in the event's group and then in group 0 so that
+// Latin-letter shortcuts work on non-Latin layouts as browsers do.
+inline guint level0_keyval(GdkKeymap* keymap, guint16 keycode, gint group) {
+  guint keyval = 0;
+  if (!gdk_keymap_translate_keyboard_state(keymap, keycode, GdkModifierType(0), group, &keyval,
+                                           nullptr, nullptr, nullptr))
+    return 0;
+  return gdk_keyval_to_lower(keyval);
+}
+
+// As root, WebKit's bubblewrap sandbox for the web process needs user namespaces that a
+// container or a test namespace may not grant; the web process then dies at start and the
+// view stays blank. The backend keeps the sandbox on; a test environment that cannot provide
+// it sets WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 itself (the backend never does).
+inline constexpr const char* kSandboxOffVariable = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS";
+
+}  // namespace shell::gtk::quirks
