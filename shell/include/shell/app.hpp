@@ -105,9 +105,10 @@ class Builder {
 
   // Plug-ins initialise in registration order when the application is built.
   Builder& plugin(std::unique_ptr<Plugin> plugin);
-  template <class T>
-  Builder& manage(T state) {
-    auto owned = std::make_shared<T>(std::move(state));
+  // Managed state is built in place (states hold mutexes) and found later by its type.
+  template <class T, class... Args>
+  Builder& manage(Args&&... args) {
+    auto owned = std::make_shared<T>(std::forward<Args>(args)...);
     return manage_erased(typeid(T), std::shared_ptr<void>(owned, owned.get()));
   }
   Builder& invoke_handler(InvokeHandler handler);

@@ -8,6 +8,9 @@ namespace shell {
 
 struct RunEvent {
   enum class Kind { Ready, ExitRequested, Exit, Reopen };
+  explicit RunEvent(Kind event_kind, std::optional<int> code = std::nullopt,
+                    bool visible_windows = false)
+      : kind(event_kind), exit_code(code), has_visible_windows(visible_windows) {}
   Kind kind;
   std::optional<int> exit_code;      // ExitRequested, Exit
   bool has_visible_windows = false;  // Reopen
@@ -21,6 +24,7 @@ struct RunEvent {
 
 struct WindowEvent {
   enum class Kind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
+  explicit WindowEvent(Kind event_kind) : kind(event_kind) {}
   Kind kind;
   std::int32_t x = 0, y = 0;            // Moved: new outer position, physical pixels
   std::uint32_t width = 0, height = 0;  // Resized: new inner size, physical pixels

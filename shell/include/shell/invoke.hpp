@@ -15,7 +15,7 @@
 namespace shell {
 
 // Takes at most one reply, now or later from any thread; later replies are ignored. A reply
-// channel dropped without a reply rejects the call.
+// channel dropped without a reply rejects the call with no_reply_text().
 class Reply {
  public:
   using Sink = std::function<void(bool ok, Json value_or_message)>;
@@ -23,6 +23,9 @@ class Reply {
   void resolve(Json value) const;
   void reject(std::string message) const;
   bool replied() const;
+  // While `quiet` answers true, a reply channel dropped without a reply stays silent (a restart
+  // that ends the process on purpose leaves its call unanswered).
+  void silence_drop_when(std::function<bool()> quiet) const;
 
  private:
   struct State;
@@ -49,5 +52,6 @@ std::string not_allowed_text(std::string_view command);
 std::string not_found_text(std::string_view command);
 std::string invalid_argument_text(std::string_view command, std::string_view key,
                                   std::string_view reason);
+std::string no_reply_text();
 
 }  // namespace shell

@@ -57,7 +57,7 @@ struct DownloadEvent {
   enum class Kind { Requested, Finished };
   Kind kind;
   web::Url url;
-  std::filesystem::path destination;        // Requested: proposed path; the hook may replace it
+  std::filesystem::path destination;          // Requested: proposed path; the hook may replace it
   std::optional<std::filesystem::path> path;  // Finished: the saved file, if known
   bool success = false;                       // Finished
 };

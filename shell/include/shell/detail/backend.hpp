@@ -32,7 +32,9 @@ class BackendWindow {
   virtual void set_fullscreen(bool on) = 0;
   virtual void set_decorations(bool on) = 0;
   virtual void request_close() = 0;  // as the close button: raises CloseRequested
-  virtual void destroy() = 0;        // closes without asking
+  // Closes without asking. The backend then reports Destroyed (at once or later); the core
+  // drops this object only after that report, and never from inside one of its calls.
+  virtual void destroy() = 0;
 
   virtual bool is_focused() const = 0;
   virtual bool is_fullscreen() const = 0;
@@ -76,6 +78,11 @@ class Backend {
   virtual result<void> set_badge(std::optional<std::int64_t> count) = 0;
   virtual double idle_seconds() = 0;
   virtual std::optional<std::filesystem::path> downloads_dir() = 0;
+
+  // Starts `program` with `args` in a session of its own and does not wait for it (a restart's
+  // new copy). The default spawns the process; a backend for tests may record it instead.
+  virtual result<void> launch_detached(const std::filesystem::path& program,
+                                       const std::vector<std::string>& args);
 };
 
 // Defined by the backend library linked into the program.

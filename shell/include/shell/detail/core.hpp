@@ -25,18 +25,20 @@ namespace shell::detail {
 // One window as the core knows it; Window handles share it.
 class WindowCore {
  public:
-  WindowCore(std::shared_ptr<Core> core, WindowBuilder::Spec spec);
+  WindowCore(std::weak_ptr<Core> core, WindowBuilder::Spec spec);
   const std::string& label() const { return spec_.label; }
   const WindowBuilder::Spec& spec() const { return spec_; }
-  const std::shared_ptr<Core>& core() const { return core_; }
+  // Null once the application is gone: a window handle does not keep the application alive.
+  std::shared_ptr<Core> core() const { return core_.lock(); }
 
   // Main thread only: the backend window, null once destroyed.
   BackendWindow* native() const { return native_.get(); }
   void set_native(std::unique_ptr<BackendWindow> native) { native_ = std::move(native); }
   void drop_native() { native_.reset(); }
+  std::unique_ptr<BackendWindow> take_native() { return std::move(native_); }
 
  private:
-  std::shared_ptr<Core> core_;
+  std::weak_ptr<Core> core_;
   WindowBuilder::Spec spec_;
   std::unique_ptr<BackendWindow> native_;
 };
@@ -51,13 +53,23 @@ class Core : public std::enable_shared_from_this<Core> {
   const Context& context() const { return *context_; }
 
   // The one way onto the main thread: runs `fn` there (at once when already there) and, when
-  // `wait` is set, blocks for it.
-  void run_on_main(std::function<void()> fn, bool wait);
+  // `wait` is set, blocks for it. False when `fn` did not run (waiting) or could not be posted:
+  // the backend dropped it because its loop is gone.
+  bool run_on_main(std::function<void()> fn, bool wait);
+  // Runs `fn` on the main thread and hands back its answer. When the loop dropped the call, a
+  // result type answers an error and any other type its value-initialised value.
   template <class F>
   auto call_on_main(F fn) -> decltype(fn()) {
+    using R = decltype(fn());
     if (backend_->on_main_thread()) return fn();
-    std::optional<decltype(fn())> out;
-    run_on_main([&] { out.emplace(fn()); }, true);
+    std::optional<R> out;
+    if (!run_on_main([&] { out.emplace(fn()); }, true) || !out) {
+      if constexpr (requires { typename R::error_type; }) {
+        return fail("the event loop is not running");
+      } else {
+        return R{};
+      }
+    }
     return std::move(*out);
   }
 
@@ -94,13 +106,20 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // Menus and events.
   result<void> set_menu(Menu menu);
+  std::string next_menu_id();  // unique within this application
   void add_menu_handler(std::function<void(AppHandle, std::string_view)> handler);
   void listen(std::string event, std::function<void(std::string_view)> handler);
   void emit(std::string event, std::string payload);
 
+  // The exit code that marks a restart's exit request; it never becomes the process's status.
+  static constexpr int kRestartExitCode = 2147483647;
+  // Asks the loop to end with `code`: the run-event handler hears ExitRequested first and may
+  // prevent it. From another thread the request is posted.
   void exit(int code);
   [[noreturn]] void restart();
-  bool restart_requested() const { return restart_requested_; }
+  bool restart_requested() const { return restart_requested_->load(); }
+  // True between the loop's start and its end.
+  bool loop_running() const { return loop_running_.load(); }
 
  private:
   std::unique_ptr<Backend> backend_;
@@ -117,9 +136,24 @@ class Core : public std::enable_shared_from_this<Core> {
   mutable std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<WindowCore>, std::less<>> windows_;
 
-  std::vector<std::function<void(AppHandle, std::string_view)>> menu_handlers_;  // main thread
+  mutable std::mutex handlers_mutex_;  // guards the two tables below
+  std::vector<std::function<void(AppHandle, std::string_view)>> menu_handlers_;
   std::multimap<std::string, std::function<void(std::string_view)>, std::less<>> listeners_;
-  std::atomic<bool> restart_requested_ = false;
+
+  // Shared with every Reply, which must not complain when a restart ends the process.
+  std::shared_ptr<std::atomic<bool>> restart_requested_ =
+      std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> loop_running_ = false;
+  std::atomic<std::uint64_t> menu_ids_ = 0;
+  std::atomic<bool> exit_delivered_ = false;  // the Exit run event goes out once
+  std::atomic<bool> relaunching_ = false;     // one new copy, whoever gets there first
+  bool built_ = false;
+  bool ready_ran_ = false;  // main thread
+
+  void request_exit(std::optional<int> code);                      // main thread
+  void destroy_window(const std::shared_ptr<WindowCore>& window);  // main thread
+  void exit_cleanup(int code);
+  [[noreturn]] void relaunch_and_exit();
 };
 
 }  // namespace shell::detail

@@ -21,8 +21,9 @@ class Runtime {
 
   void spawn(std::function<void()> task);
 
+  struct Shared;  // the queue and the workers' count, shared with detached workers
+
  private:
-  struct Shared;
   std::shared_ptr<Shared> shared_;
   std::mutex init_mutex_;
 };
