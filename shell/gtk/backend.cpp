@@ -5,10 +5,15 @@
 
 #include <algorithm>
 #include <csignal>
+#include <deque>
 #include <utility>
 
 #include "quirks.hpp"
-#include "shell_gtk/bridge_js.hpp"
+
+namespace korvanta::embedded {
+std::string_view gtk_transport_script();
+std::string_view gtk_relay_script();
+}  // namespace korvanta::embedded
 
 namespace shell::gtk {
 
@@ -45,20 +50,16 @@ std::string random_hex(std::size_t bytes) {
   return out;
 }
 
-gboolean run_posted(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
-  return G_SOURCE_REMOVE;
-}
-
-void delete_posted(gpointer data) {
-  delete static_cast<std::function<void()>*>(data);
-}
-
 }  // namespace
 
 GtkBackend::GtkBackend() : main_thread_(std::this_thread::get_id()) {}
 
 GtkBackend::~GtkBackend() {
+  {
+    std::lock_guard lock(post_mutex_);
+    if (drain_source_ != 0) g_source_remove(drain_source_);
+    drain_source_ = 0;
+  }
   for (guint& source : signal_sources_)
     if (source) g_source_remove(source);
   auto windows = std::move(windows_);
@@ -89,9 +90,11 @@ result<void> GtkBackend::attach(detail::Core& core) {
   bridge_key_ = random_hex(16);
   handler_name_ = "korvanta" + random_hex(4);
   world_name_ = quirks::kBridgeWorld;
-  transport_script_ = replace_all(std::string(js::kTransportScript), "@KEY@", bridge_key_);
-  relay_script_ = replace_all(replace_all(std::string(js::kRelayScript), "@KEY@", bridge_key_),
-                              "@HANDLER@", handler_name_);
+  transport_script_ =
+      replace_all(std::string(korvanta::embedded::gtk_transport_script()), "@KEY@", bridge_key_);
+  relay_script_ = replace_all(
+      replace_all(std::string(korvanta::embedded::gtk_relay_script()), "@KEY@", bridge_key_),
+      "@HANDLER@", handler_name_);
 
   // The system asking the application to end: an exit request through the core.
   auto on_signal = +[](gpointer data) -> gboolean {
@@ -136,22 +139,66 @@ bool GtkBackend::on_main_thread() const {
 }
 
 void GtkBackend::post(std::function<void()> fn) {
-  // Always through a source (never run in place), so posts keep their order.
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_posted, new std::function<void()>(std::move(fn)),
-                        delete_posted);
-  g_source_attach(source, nullptr);
-  g_source_unref(source);
+  {
+    std::lock_guard lock(post_mutex_);
+    if (loop_state_ != LoopState::Ended) {
+      posted_.push_back(std::move(fn));
+      schedule_drain_locked();
+      return;
+    }
+  }
+  // The loop is gone: the call is dropped, and its captures go with it (outside the lock).
+  fn = nullptr;
+}
+
+void GtkBackend::schedule_drain_locked() {
+  if (drain_source_ != 0) return;
+  drain_source_ = g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        static_cast<GtkBackend*>(data)->drain();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void GtkBackend::drain() {
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(post_mutex_);
+    drain_source_ = 0;
+    batch.swap(posted_);
+  }
+  for (auto& fn : batch) {
+    if (fn) fn();
+    fn = nullptr;
+  }
 }
 
 int GtkBackend::run(std::function<void()> ready) {
   main_thread_ = std::this_thread::get_id();
-  if (quit_before_run_) return exit_code_;
-  post(std::move(ready));
-  running_ = true;
-  gtk_main();
-  running_ = false;
+  {
+    std::lock_guard lock(post_mutex_);
+    if (!quit_before_run_) {
+      loop_state_ = LoopState::Running;
+      posted_.push_front(std::move(ready));  // the loop's first work
+      schedule_drain_locked();
+    }
+  }
+  if (!quit_before_run_) {
+    running_ = true;
+    gtk_main();
+    running_ = false;
+  }
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(post_mutex_);
+    loop_state_ = LoopState::Ended;
+    dropped.swap(posted_);
+    if (drain_source_ != 0) g_source_remove(drain_source_);
+    drain_source_ = 0;
+  }
+  dropped.clear();
   return exit_code_;
 }
 

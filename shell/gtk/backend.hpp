@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -149,6 +150,8 @@ class GtkBackend final : public detail::Backend {
   void connect_window_signals(WindowState& state);
   void connect_view_signals(WindowState& state);
   GDBusConnection* session_bus();
+  void schedule_drain_locked();
+  void drain();
 
   detail::Core* core_ = nullptr;
   std::thread::id main_thread_;
@@ -165,6 +168,12 @@ class GtkBackend final : public detail::Backend {
   bool quit_before_run_ = false;
   bool running_ = false;
   guint signal_sources_[2] = {0, 0};
+
+  enum class LoopState { BeforeRun, Running, Ended };
+  std::mutex post_mutex_;  // guards the three below
+  std::deque<std::function<void()>> posted_;
+  LoopState loop_state_ = LoopState::BeforeRun;
+  guint drain_source_ = 0;
 
   std::mutex bus_mutex_;  // guards the two below
   GDBusConnection* bus_ = nullptr;

@@ -6,6 +6,7 @@
 
 #include "backend.hpp"
 #include "shell/invoke.hpp"
+#include "shell/page_scripts.hpp"
 
 namespace shell::gtk {
 
@@ -165,6 +166,7 @@ void GtkBackend::install_bridge(WindowState& state) {
 
   add_script(state.content, relay_script_, world_name_.c_str());
   add_script(state.content, transport_script_, nullptr);
+  add_script(state.content, std::string(core_page_script()), nullptr);
   for (const std::string& script : core_->context().page_scripts)
     add_script(state.content, script, nullptr);
 }
