@@ -90,6 +90,10 @@ int default_port(SchemeKind k) {
   }
 }
 
+namespace detail {
+std::string canonical_pathname(std::string_view value);
+}
+
 class UrlParser {
  public:
   static std::expected<Url, UrlError> parse(std::string_view input, const Url* base) {
@@ -399,7 +403,8 @@ class UrlParser {
       const std::size_t s = p;
       while (p < n) {
         char ch = in_[p];
-        if (ch == '/' || ch == '?' || ch == '#' || (special_ && ch == '\\')) break;
+        if (ch == '/' || (special_ && ch == '\\') || (!override_ && (ch == '?' || ch == '#')))
+          break;
         ++p;
       }
       std::string_view seg = in_.substr(s, p - s);
@@ -482,8 +487,114 @@ class UrlParser {
   std::string& h_;
   bool special_ = false;
   bool file_ = false;
+  bool override_ = false;  // '?' and '#' stay in the path
   const char* error_ = "";
+
+  // The path of a special URL alone, as parsed from the path start state under an override.
+  static std::string pattern_path(const std::string& s) {
+    UrlParser p(s, nullptr);
+    p.special_ = true;
+    p.override_ = true;
+    p.url_.has_host_ = true;
+    p.path_state(!s.empty() && (s[0] == '/' || s[0] == '\\') ? 1 : 0);
+    return std::move(p.url_.href_);
+  }
+
+  friend std::string detail::canonical_pathname(std::string_view value);
 };
+
+namespace detail {
+
+namespace {
+
+// What the URL parser sees: valid UTF-8 without tabs and newlines.
+std::string clean(std::string_view value, bool strip_tab_newline) {
+  std::string tmp;
+  tmp.reserve(value.size());
+  for (char c : value)
+    if (!strip_tab_newline || !is_tab_or_newline(c)) tmp.push_back(c);
+  if (is_valid_utf8(tmp)) return tmp;
+  std::string out;
+  append_utf8_replacing(out, tmp);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> canonical_protocol(std::string_view value) {
+  std::string s(value);
+  s += "://dummy.invalid/";
+  auto url = Url::parse(s);
+  if (!url) return std::nullopt;
+  return std::string(url->scheme());
+}
+
+std::string canonical_userinfo(std::string_view value) {
+  std::string out;
+  percent_encode(out, clean(value, false), kUserinfoSet);
+  return out;
+}
+
+std::optional<std::string> canonical_hostname(std::string_view value) {
+  std::string s = clean(value, true);
+  std::size_t i = 0;
+  bool brackets = false;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == ':' && !brackets) return std::nullopt;
+    if (c == '/' || c == '?' || c == '#' || c == '\\') break;
+    if (c == '[') brackets = true;
+    if (c == ']') brackets = false;
+  }
+  if (i == 0) return std::nullopt;
+  std::string out;
+  if (!parse_host(std::string_view(s).substr(0, i), false, out)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> canonical_port(std::string_view value, std::string_view protocol) {
+  std::string s = clean(value, true);
+  std::size_t i = 0;
+  std::uint32_t v = 0;
+  for (; i < s.size() && is_digit(s[i]); ++i) {
+    v = v * 10 + static_cast<std::uint32_t>(s[i] - '0');
+    if (v > 65535) return std::nullopt;
+  }
+  if (i == 0) return std::nullopt;
+  if (static_cast<int>(v) == default_port(scheme_kind(protocol))) return std::string();
+  return std::to_string(v);
+}
+
+std::string canonical_pathname(std::string_view value) {
+  return UrlParser::pattern_path(clean(value, true));
+}
+
+std::string canonical_opaque_pathname(std::string_view value) {
+  std::string s = clean(value, true);
+  std::size_t e = s.find_first_of("?#");
+  if (e == std::string::npos) e = s.size();
+  std::string out;
+  percent_encode(out, std::string_view(s).substr(0, e), kC0ControlSet);
+  if (e < s.size() && e > 0 && s[e - 1] == ' ') {
+    out.pop_back();
+    out += "%20";
+  }
+  return out;
+}
+
+std::string canonical_search(std::string_view value) {
+  std::string out;
+  percent_encode(out, clean(value, true), kSpecialQuerySet);
+  return out;
+}
+
+std::string canonical_hash(std::string_view value) {
+  std::string out;
+  percent_encode(out, clean(value, true), kFragmentSet);
+  return out;
+}
+
+}  // namespace detail
 
 std::expected<Url, UrlError> Url::parse(std::string_view input, const Url* base) {
   return UrlParser::parse(input, base);

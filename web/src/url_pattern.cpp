@@ -1,0 +1,550 @@
+#include "web/url_pattern.hpp"
+
+#include <array>
+#include <regex>
+#include <vector>
+
+#include "text.hpp"
+#include "url_internal.hpp"
+#include "url_pattern_internal.hpp"
+
+namespace web {
+
+using namespace pattern;
+
+namespace {
+
+using Encoded = std::expected<std::string, PatternError>;
+
+std::unexpected<PatternError> error(std::string why) {
+  return std::unexpected(PatternError{"invalid pattern: " + std::move(why)});
+}
+
+Encoded encode_protocol(std::string_view v) {
+  if (v.empty()) return std::string();
+  auto r = detail::canonical_protocol(v);
+  if (!r) return error("bad protocol '" + std::string(v) + "'");
+  return std::move(*r);
+}
+
+Encoded encode_userinfo(std::string_view v) {
+  return detail::canonical_userinfo(v);
+}
+
+Encoded encode_hostname(std::string_view v) {
+  if (v.empty()) return std::string();
+  auto r = detail::canonical_hostname(v);
+  if (!r) return error("bad hostname '" + std::string(v) + "'");
+  return std::move(*r);
+}
+
+Encoded encode_ipv6_hostname(std::string_view v) {
+  std::string out;
+  for (char c : v) {
+    if (!detail::is_hex(c) && c != '[' && c != ']' && c != ':')
+      return error("bad IPv6 hostname '" + std::string(v) + "'");
+    out.push_back(detail::to_lower(c));
+  }
+  return out;
+}
+
+Encoded encode_port(std::string_view v) {
+  if (v.empty()) return std::string();
+  auto r = detail::canonical_port(v, "");
+  if (!r) return error("bad port '" + std::string(v) + "'");
+  return std::move(*r);
+}
+
+Encoded encode_pathname(std::string_view v) {
+  if (v.empty()) return std::string();
+  const bool leading_slash = v[0] == '/';
+  std::string modified = leading_slash ? "" : "/-";
+  modified += v;
+  std::string r = detail::canonical_pathname(modified);
+  return leading_slash ? r : r.substr(std::min<std::size_t>(2, r.size()));
+}
+
+Encoded encode_opaque_pathname(std::string_view v) {
+  return detail::canonical_opaque_pathname(v);
+}
+Encoded encode_search(std::string_view v) {
+  return detail::canonical_search(v);
+}
+Encoded encode_hash(std::string_view v) {
+  return detail::canonical_hash(v);
+}
+
+bool is_special_scheme(std::string_view s) {
+  return scheme_kind(s) != SchemeKind::kOther;
+}
+
+bool starts_with_ci(std::string_view s, std::string_view prefix, bool ignore_case) {
+  if (s.size() < prefix.size()) return false;
+  return ignore_case ? detail::iequals(s.substr(0, prefix.size()), prefix)
+                     : s.substr(0, prefix.size()) == prefix;
+}
+
+bool ends_with_ci(std::string_view s, std::string_view suffix, bool ignore_case) {
+  if (s.size() < suffix.size()) return false;
+  return ignore_case ? detail::iequals(s.substr(s.size() - suffix.size()), suffix)
+                     : s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Patterns compile with the v flag, under which an escaped letter must mean something.
+bool valid_v_flag_escapes(std::string_view re) {
+  int class_depth = 0;
+  for (std::size_t i = 0; i < re.size(); ++i) {
+    char c = re[i];
+    if (c == '[') {
+      ++class_depth;
+    } else if (c == ']' && class_depth > 0) {
+      --class_depth;
+    } else if (c == '\\') {
+      if (++i == re.size()) return false;
+      char e = re[i];
+      if (detail::is_alpha(e)) {
+        if (std::string_view("dDwWsSbBfnrtvcxupPk").find(e) == std::string_view::npos) return false;
+      } else if (!detail::is_digit(e)) {
+        std::string_view allowed =
+            class_depth ? "^$\\.*+?()[]{}|/-&!#%,:;<=>@`~" : "^$\\.*+?()[]{}|/";
+        if (allowed.find(e) == std::string_view::npos) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Rewrites what std::regex lacks: "[^]" (any character) and named groups, which number like
+// plain groups.
+std::string to_std_regex(std::string_view js) {
+  std::string out;
+  for (std::size_t i = 0; i < js.size(); ++i) {
+    if (js[i] == '\\' && i + 1 < js.size()) {
+      out.append(js.substr(i, 2));
+      ++i;
+    } else if (js.compare(i, 3, "[^]") == 0) {
+      out += "[\\s\\S]";
+      i += 2;
+    } else if (js.compare(i, 3, "(?<") == 0 && i + 3 < js.size() && js[i + 3] != '=' &&
+               js[i + 3] != '!' && js.find('>', i) != std::string_view::npos) {
+      out.push_back('(');
+      i = js.find('>', i);
+    } else {
+      out.push_back(js[i]);
+    }
+  }
+  return out;
+}
+
+// The libstdc++ matcher recurses once per input character; longer inputs could exhaust the stack.
+constexpr std::size_t kMaxRegexInput = 8192;
+
+}  // namespace
+
+namespace pattern {
+
+struct Component {
+  enum class Kind : std::uint8_t { kExact, kWildcard, kRegex };
+  std::string pattern;
+  std::vector<std::string> names;
+  bool has_regexp_groups = false;
+  bool ignore_case = false;
+  Kind kind = Kind::kExact;
+  std::string exact, prefix, suffix;
+  std::regex regex;
+  // Per group: a JavaScript "(x)?" never captures "", it leaves the group undefined instead.
+  std::vector<bool> empty_is_undefined;
+
+  // Matches the whole input; `groups` (if given) receives one value per name.
+  bool match(std::string_view input, std::vector<std::optional<std::string>>* groups) const {
+    switch (kind) {
+      case Kind::kExact:
+        if (ignore_case ? !detail::iequals(input, exact) : input != exact) return false;
+        return true;
+      case Kind::kWildcard:
+        if (input.size() < prefix.size() + suffix.size() ||
+            !starts_with_ci(input, prefix, ignore_case) ||
+            !ends_with_ci(input, suffix, ignore_case))
+          return false;
+        if (groups)
+          groups->emplace_back(std::string(
+              input.substr(prefix.size(), input.size() - prefix.size() - suffix.size())));
+        return true;
+      case Kind::kRegex:
+        break;
+    }
+    if (input.size() > kMaxRegexInput) return false;
+    try {
+      std::match_results<std::string_view::const_iterator> m;
+      if (!std::regex_match(input.begin(), input.end(), m, regex)) return false;
+      if (groups)
+        for (std::size_t i = 1; i <= names.size(); ++i) {
+          bool present =
+              i < m.size() && m[i].matched && !(m[i].length() == 0 && empty_is_undefined[i - 1]);
+          groups->push_back(present ? std::optional<std::string>(m[i].str()) : std::nullopt);
+        }
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+};
+
+}  // namespace pattern
+
+namespace {
+
+std::expected<Component, PatternError> compile_component(std::string_view input,
+                                                         EncodingCallback encode,
+                                                         const Options& options) {
+  auto parts = parse_pattern_string(input, options, encode);
+  if (!parts) return std::unexpected(parts.error());
+  Component c;
+  c.pattern = generate_pattern_string(*parts, options);
+  c.ignore_case = options.ignore_case;
+  for (const Part& p : *parts)
+    c.has_regexp_groups = c.has_regexp_groups || p.type == PartType::kRegexp;
+  if (parts->empty()) {
+    c.kind = Component::Kind::kExact;
+    return c;
+  }
+  if (parts->size() == 1 && (*parts)[0].modifier == Modifier::kNone) {
+    const Part& p = (*parts)[0];
+    if (p.type == PartType::kFixedText) {
+      c.kind = Component::Kind::kExact;
+      c.exact = p.value;
+      return c;
+    }
+    if (p.type == PartType::kFullWildcard) {
+      c.kind = Component::Kind::kWildcard;
+      c.names.push_back(p.name);
+      c.prefix = p.prefix;
+      c.suffix = p.suffix;
+      return c;
+    }
+  }
+  for (const Part& p : *parts) {
+    if (p.type == PartType::kFixedText) continue;
+    if (p.type == PartType::kRegexp && !valid_v_flag_escapes(p.value))
+      return error("bad regular expression '" + p.value + "'");
+    c.empty_is_undefined.push_back(p.modifier == Modifier::kOptional && p.prefix.empty() &&
+                                   p.suffix.empty());
+  }
+  RegexAndNames gen = generate_regex(*parts, options);
+  c.names = std::move(gen.names);
+  c.kind = Component::Kind::kRegex;
+  try {
+    auto flags = std::regex::ECMAScript;
+    if (options.ignore_case) flags |= std::regex::icase;
+    c.regex = std::regex(to_std_regex(gen.regex), flags);
+  } catch (const std::exception&) {
+    return error("bad regular expression in '" + std::string(input) + "'");
+  }
+  return c;
+}
+
+constexpr std::array<std::string_view, 6> kSpecialSchemes = {"ftp",   "file", "http",
+                                                             "https", "ws",   "wss"};
+
+bool matches_special_scheme(const Component& protocol) {
+  for (std::string_view s : kSpecialSchemes)
+    if (protocol.match(s, nullptr)) return true;
+  return false;
+}
+
+bool hostname_is_ipv6(std::string_view s) {
+  if (s.size() < 2) return false;
+  return s[0] == '[' || ((s[0] == '{' || s[0] == '\\') && s[1] == '[');
+}
+
+enum class InitType : std::uint8_t { kPattern, kUrl };
+
+std::string process_base_string(std::string_view s, InitType type) {
+  return type == InitType::kPattern ? escape_pattern_string(s) : std::string(s);
+}
+
+bool is_absolute_pathname(std::string_view s, InitType type) {
+  if (s.empty()) return false;
+  if (s[0] == '/') return true;
+  if (type == InitType::kUrl || s.size() < 2) return false;
+  return (s[0] == '\\' || s[0] == '{') && s[1] == '/';
+}
+
+std::expected<UrlPattern::Init, PatternError> process_init(const UrlPattern::Init& init,
+                                                           InitType type,
+                                                           const UrlPattern::Init& defaults) {
+  UrlPattern::Init result = defaults;
+  result.base_url.reset();
+  std::optional<Url> base;
+  if (init.base_url) {
+    auto b = Url::parse(*init.base_url);
+    if (!b) return error("bad base URL '" + *init.base_url + "'");
+    base = std::move(*b);
+    if (!init.protocol) result.protocol = process_base_string(base->scheme(), type);
+    if (type != InitType::kPattern && !init.protocol && !init.hostname && !init.port &&
+        !init.username)
+      result.username = process_base_string(base->username(), type);
+    if (type != InitType::kPattern && !init.protocol && !init.hostname && !init.port &&
+        !init.username && !init.password)
+      result.password = process_base_string(base->password(), type);
+    if (!init.protocol && !init.hostname)
+      result.hostname = process_base_string(base->hostname(), type);
+    if (!init.protocol && !init.hostname && !init.port)
+      result.port = base->port() ? std::to_string(*base->port()) : std::string();
+    if (!init.protocol && !init.hostname && !init.port && !init.pathname)
+      result.pathname = process_base_string(base->pathname(), type);
+    if (!init.protocol && !init.hostname && !init.port && !init.pathname && !init.search)
+      result.search = process_base_string(base->query().value_or(""), type);
+    if (!init.protocol && !init.hostname && !init.port && !init.pathname && !init.search &&
+        !init.hash)
+      result.hash = process_base_string(base->fragment().value_or(""), type);
+  }
+  const bool pattern = type == InitType::kPattern;
+  if (init.protocol) {
+    std::string_view v = *init.protocol;
+    if (!v.empty() && v.back() == ':') v.remove_suffix(1);
+    if (pattern) {
+      result.protocol = std::string(v);
+    } else {
+      auto r = encode_protocol(v);
+      if (!r) return std::unexpected(r.error());
+      result.protocol = std::move(*r);
+    }
+  }
+  if (init.username) result.username = pattern ? *init.username : *encode_userinfo(*init.username);
+  if (init.password) result.password = pattern ? *init.password : *encode_userinfo(*init.password);
+  if (init.hostname) {
+    if (pattern) {
+      result.hostname = *init.hostname;
+    } else {
+      auto r = encode_hostname(*init.hostname);
+      if (!r) return std::unexpected(r.error());
+      result.hostname = std::move(*r);
+    }
+  }
+  const std::string protocol = result.protocol.value_or("");
+  if (init.port) {
+    if (pattern || init.port->empty()) {
+      result.port = *init.port;
+    } else {
+      auto r = detail::canonical_port(*init.port, protocol);
+      if (!r) return error("bad port '" + *init.port + "'");
+      result.port = std::move(*r);
+    }
+  }
+  if (init.pathname) {
+    std::string path = *init.pathname;
+    if (base && !base->has_opaque_path() && !is_absolute_pathname(path, type)) {
+      std::string base_path = process_base_string(base->pathname(), type);
+      std::size_t slash = base_path.rfind('/');
+      if (slash != std::string::npos) path = base_path.substr(0, slash + 1) + path;
+    }
+    if (pattern) {
+      result.pathname = std::move(path);
+    } else {
+      auto r = is_special_scheme(protocol) || protocol.empty() ? encode_pathname(path)
+                                                               : encode_opaque_pathname(path);
+      result.pathname = std::move(*r);
+    }
+  }
+  if (init.search) {
+    std::string_view v = *init.search;
+    if (!v.empty() && v[0] == '?') v.remove_prefix(1);
+    result.search = pattern ? std::string(v) : *encode_search(v);
+  }
+  if (init.hash) {
+    std::string_view v = *init.hash;
+    if (!v.empty() && v[0] == '#') v.remove_prefix(1);
+    result.hash = pattern ? std::string(v) : *encode_hash(v);
+  }
+  return result;
+}
+
+UrlPattern::ComponentResult component_result(const Component& c, std::string_view input,
+                                             std::vector<std::optional<std::string>>& values) {
+  UrlPattern::ComponentResult r;
+  r.input = input;
+  for (std::size_t i = 0; i < c.names.size() && i < values.size(); ++i)
+    r.groups[c.names[i]] = std::move(values[i]);
+  return r;
+}
+
+}  // namespace
+
+std::expected<bool, PatternError> pattern::protocol_matches_special_scheme(
+    std::string_view protocol) {
+  auto c = compile_component(protocol, encode_protocol, kDefaultOptions);
+  if (!c) return std::unexpected(c.error());
+  return matches_special_scheme(*c);
+}
+
+struct UrlPattern::Impl {
+  std::array<Component, 8> components;  // protocol, username, ..., hash
+
+  // Matches component inputs; fills `result` when given.
+  bool match(const std::array<std::string, 8>& inputs, Result* result) const {
+    std::array<std::vector<std::optional<std::string>>, 8> values;
+    for (std::size_t i = 0; i < 8; ++i)
+      if (!components[i].match(inputs[i], result ? &values[i] : nullptr)) return false;
+    if (result) {
+      ComponentResult* out[8] = {&result->protocol, &result->username, &result->password,
+                                 &result->hostname, &result->port,     &result->pathname,
+                                 &result->search,   &result->hash};
+      for (std::size_t i = 0; i < 8; ++i)
+        *out[i] = component_result(components[i], inputs[i], values[i]);
+    }
+    return true;
+  }
+};
+
+std::expected<UrlPattern, PatternError> UrlPattern::create(const Init& init, bool ignore_case) {
+  auto processed = process_init(init, InitType::kPattern, Init{});
+  if (!processed) return std::unexpected(processed.error());
+  Init& p = *processed;
+  for (auto* f : {&p.protocol, &p.username, &p.password, &p.hostname, &p.port, &p.pathname,
+                  &p.search, &p.hash})
+    if (!*f) *f = "*";
+  SchemeKind kind = scheme_kind(*p.protocol);
+  if (kind != SchemeKind::kOther && default_port(kind) >= 0 &&
+      *p.port == std::to_string(default_port(kind)))
+    *p.port = "";
+  auto impl = std::make_shared<Impl>();
+  auto& c = impl->components;
+  Options options = kDefaultOptions;
+  struct Step {
+    const std::string& input;
+    EncodingCallback encode;
+    const Options* options;
+  };
+  Options hostname_options = kHostnameOptions;
+  const bool ipv6 = hostname_is_ipv6(*p.hostname);
+  const Step first[] = {
+      {*p.protocol, encode_protocol, &options},
+      {*p.username, encode_userinfo, &options},
+      {*p.password, encode_userinfo, &options},
+      {*p.hostname, ipv6 ? encode_ipv6_hostname : encode_hostname, &hostname_options},
+      {*p.port, encode_port, &options},
+  };
+  for (std::size_t i = 0; i < 5; ++i) {
+    auto r = compile_component(first[i].input, first[i].encode, *first[i].options);
+    if (!r) return std::unexpected(r.error());
+    c[i] = std::move(*r);
+  }
+  Options compile_options = kDefaultOptions;
+  compile_options.ignore_case = ignore_case;
+  Options path_options = kPathnameOptions;
+  path_options.ignore_case = ignore_case;
+  const bool special = matches_special_scheme(c[0]);
+  auto path = compile_component(*p.pathname, special ? encode_pathname : encode_opaque_pathname,
+                                special ? path_options : compile_options);
+  if (!path) return std::unexpected(path.error());
+  c[5] = std::move(*path);
+  auto search = compile_component(*p.search, encode_search, compile_options);
+  if (!search) return std::unexpected(search.error());
+  c[6] = std::move(*search);
+  auto hash = compile_component(*p.hash, encode_hash, compile_options);
+  if (!hash) return std::unexpected(hash.error());
+  c[7] = std::move(*hash);
+  UrlPattern pattern;
+  pattern.impl_ = std::move(impl);
+  return pattern;
+}
+
+namespace {
+
+std::array<std::string, 8> url_inputs(const Url& url) {
+  return {std::string(url.scheme()),
+          std::string(url.username()),
+          std::string(url.password()),
+          std::string(url.hostname()),
+          url.port() ? std::to_string(*url.port()) : std::string(),
+          std::string(url.pathname()),
+          std::string(url.query().value_or("")),
+          std::string(url.fragment().value_or(""))};
+}
+
+const std::string kEmpty;
+
+}  // namespace
+
+std::expected<UrlPattern, PatternError> UrlPattern::parse(std::string_view constructor_string,
+                                                          std::optional<std::string_view> base,
+                                                          bool ignore_case) {
+  auto init = parse_constructor_string(constructor_string);
+  if (!init) return std::unexpected(init.error());
+  if (!base && !init->protocol) return error("relative pattern without a base URL");
+  if (base) init->base_url = std::string(*base);
+  return create(*init, ignore_case);
+}
+
+std::expected<UrlPattern, PatternError> UrlPattern::compile(const Init& init, bool ignore_case) {
+  return create(init, ignore_case);
+}
+
+const std::string& UrlPattern::protocol() const {
+  return impl_ ? impl_->components[0].pattern : kEmpty;
+}
+const std::string& UrlPattern::username() const {
+  return impl_ ? impl_->components[1].pattern : kEmpty;
+}
+const std::string& UrlPattern::password() const {
+  return impl_ ? impl_->components[2].pattern : kEmpty;
+}
+const std::string& UrlPattern::hostname() const {
+  return impl_ ? impl_->components[3].pattern : kEmpty;
+}
+const std::string& UrlPattern::port() const {
+  return impl_ ? impl_->components[4].pattern : kEmpty;
+}
+const std::string& UrlPattern::pathname() const {
+  return impl_ ? impl_->components[5].pattern : kEmpty;
+}
+const std::string& UrlPattern::search() const {
+  return impl_ ? impl_->components[6].pattern : kEmpty;
+}
+const std::string& UrlPattern::hash() const {
+  return impl_ ? impl_->components[7].pattern : kEmpty;
+}
+
+bool UrlPattern::test(const Url& url) const {
+  return impl_ && impl_->match(url_inputs(url), nullptr);
+}
+
+std::optional<UrlPattern::Result> UrlPattern::exec(const Url& url) const {
+  if (!impl_) return std::nullopt;
+  Result r;
+  if (!impl_->match(url_inputs(url), &r)) return std::nullopt;
+  return r;
+}
+
+std::expected<std::optional<UrlPattern::Result>, PatternError> UrlPattern::exec(
+    std::string_view input, std::optional<std::string_view> base) const {
+  std::optional<Url> base_url;
+  if (base) {
+    auto b = Url::parse(*base);
+    if (!b) return std::optional<Result>();
+    base_url = std::move(*b);
+  }
+  auto url = Url::parse(input, base_url ? &*base_url : nullptr);
+  if (!url) return std::optional<Result>();
+  return exec(*url);
+}
+
+std::expected<std::optional<UrlPattern::Result>, PatternError> UrlPattern::exec(
+    const Init& input) const {
+  if (!impl_) return std::optional<Result>();
+  Init defaults;
+  for (auto* f : {&defaults.protocol, &defaults.username, &defaults.password, &defaults.hostname,
+                  &defaults.port, &defaults.pathname, &defaults.search, &defaults.hash})
+    *f = "";
+  auto applied = process_init(input, InitType::kUrl, defaults);
+  if (!applied) return std::optional<Result>();
+  std::array<std::string, 8> inputs = {*applied->protocol, *applied->username, *applied->password,
+                                       *applied->hostname, *applied->port,     *applied->pathname,
+                                       *applied->search,   *applied->hash};
+  Result r;
+  if (!impl_->match(inputs, &r)) return std::optional<Result>();
+  return std::optional<Result>(std::move(r));
+}
+
+}  // namespace web

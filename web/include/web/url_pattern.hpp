@@ -54,6 +54,7 @@ class UrlPattern {
   std::expected<std::optional<Result>, PatternError> exec(const Init& input) const;
 
  private:
+  static std::expected<UrlPattern, PatternError> create(const Init& init, bool ignore_case);
   struct Impl;
   std::shared_ptr<const Impl> impl_;
 };
