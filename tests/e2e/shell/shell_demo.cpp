@@ -1,0 +1,224 @@
+// shell-demo: the smallest program on the real shell. One window on an embedded page (or on a
+// URL given with --url); every native command call, new-window request and menu event is
+// printed on stdout, one line each, for the end-to-end tests and the bridge benchmark.
+//
+//   shell-demo [--url URL] [--page PATH] [--exit-on-done]
+#include <brotli/encode.h>
+#include <time.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/context.hpp"
+#include "shell/invoke.hpp"
+#include "shell/menu.hpp"
+#include "web/glob.hpp"
+#include "web/url_pattern.hpp"
+
+namespace {
+
+constexpr std::string_view kPanelPattern = "https://panel.korvanta.test/*";
+
+constexpr std::string_view kIndexPage = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>shell demo</title>
+<style>
+  body { margin: 0; font: 20px sans-serif; }
+  a.big { display: block; width: 360px; height: 90px; background: #cde; margin: 0; }
+</style></head>
+<body>
+<a class="big" id="ctrl-link" href="https://panel.korvanta.test/from-ctrl-click">Ctrl-click me</a>
+<div id="reply">waiting</div>
+<script>
+(async () => {
+  let reply = null, error = null;
+  try {
+    reply = await window.__SHELL__.invoke("yankı", { text: "merhaba dünya" });
+  } catch (e) {
+    error = String(e);
+  }
+  document.getElementById("reply").textContent =
+      error ? "error: " + error : "reply: " + JSON.stringify(reply);
+  try {
+    await fetch("https://panel.korvanta.test/__report",
+                { method: "POST", body: JSON.stringify({ kind: "embedded", reply, error }) });
+  } catch (e) {}
+})();
+</script>
+</body></html>
+)html";
+
+// The bridge benchmark: 1,000 round trips to a native no-op, then the figures on stdout.
+constexpr std::string_view kBenchPage = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>bridge bench</title></head>
+<body><div id="state">running</div>
+<script>
+requestAnimationFrame(() => {
+  window.__SHELL__.invoke("report", { name: "first-frame", page_ms: performance.now() });
+});
+(async () => {
+  const shell = window.__SHELL__;
+  for (let i = 0; i < 100; i++) await shell.invoke("nop", {});  // warm-up
+  const samples = [];
+  for (let i = 0; i < 1000; i++) {
+    const t0 = performance.now();
+    await shell.invoke("nop", {});
+    samples.push(performance.now() - t0);
+  }
+  samples.sort((a, b) => a - b);
+  const at = (q) => samples[Math.min(samples.length - 1, Math.floor(q * samples.length))];
+  await shell.invoke("report", {
+    name: "round-trip", count: samples.length, median_ms: at(0.5), p99_ms: at(0.99),
+    min_ms: samples[0], max_ms: samples[samples.length - 1],
+  });
+  await shell.invoke("report", { name: "done" });
+  document.getElementById("state").textContent = "done";
+})();
+</script></body></html>
+)html";
+
+std::vector<std::uint8_t> brotli(std::string_view text) {
+  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()));
+  std::size_t size = out.size();
+  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                             text.size(), reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                             out.data()))
+    return {};
+  out.resize(size);
+  return out;
+}
+
+double monotonic_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+void say(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+shell::acl::Grant local_grant() {
+  shell::acl::Grant grant;
+  grant.windows.push_back(*web::Glob::compile("*"));
+  return grant;
+}
+
+shell::acl::Grant panel_grant() {
+  shell::acl::Grant grant = local_grant();
+  auto pattern = web::UrlPattern::parse(kPanelPattern);
+  grant.origin.remote = shell::acl::RemotePattern{
+      std::make_shared<const web::UrlPattern>(std::move(*pattern)), std::string(kPanelPattern)};
+  return grant;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double started_ms = monotonic_ms();
+  std::string url, page = "index.html";
+  bool exit_on_done = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--url" && i + 1 < argc)
+      url = argv[++i];
+    else if (arg == "--page" && i + 1 < argc)
+      page = argv[++i];
+    else if (arg == "--exit-on-done")
+      exit_on_done = true;
+  }
+
+  static const std::vector<std::uint8_t> index = brotli(kIndexPage);
+  static const std::vector<std::uint8_t> bench = brotli(kBenchPage);
+
+  shell::Context context;
+  context.config.product_name = "Korvanta";
+  context.config.version = "0.0.0-demo";
+  context.config.identifier = "com.quendar.korvanta";
+  context.assets =
+      shell::Assets({{"/index.html", std::span(index)}, {"/bench.html", std::span(bench)}});
+  context.authority.allowed["yankı"] = {local_grant(), panel_grant()};
+  context.authority.allowed["report"] = {local_grant(), panel_grant()};
+  context.authority.allowed["nop"] = {local_grant()};
+
+  shell::Builder builder;
+  builder.invoke_handler([&](shell::Invoke call) {
+    if (call.command == "nop") {
+      call.reply.resolve(nullptr);
+      return true;
+    }
+    if (call.command == "report") {
+      shell::Json body = call.args;
+      body["since_start_ms"] = monotonic_ms() - started_ms;
+      body["monotonic_ms"] = monotonic_ms();
+      say("REPORT " + body.dump());
+      call.reply.resolve(nullptr);
+      if (exit_on_done && call.args.value("name", "") == "done") call.app.exit(0);
+      return true;
+    }
+    if (call.command == "yankı") {
+      auto url_now = call.window.url();
+      say("INVOKE yankı " + shell::Json{{"window", call.window.label()},
+                                        {"page", url_now ? url_now->href() : ""},
+                                        {"args", call.args}}
+                                .dump());
+      call.reply.resolve(shell::Json{{"echo", call.args}});
+      return true;
+    }
+    return false;
+  });
+  builder.setup([&](shell::App& app) -> shell::result<void> {
+    auto handle = app.handle();
+    shell::WindowUrl where = shell::WindowUrl::app(page);
+    if (!url.empty()) {
+      auto parsed = web::Url::parse(url);
+      if (!parsed) return shell::fail("bad --url: " + parsed.error().message);
+      where = shell::WindowUrl::external(*parsed);
+    }
+    auto window = handle.window_builder("main", where)
+                      .title("Korvanta shell demo")
+                      .inner_size(800, 600)
+                      .center()
+                      .on_navigation([](const web::Url& to) {
+                        say("NAVIGATE " + to.href());
+                        return true;
+                      })
+                      .on_new_window([](const web::Url& to, shell::NewWindowFeatures) {
+                        say("NEW_WINDOW " + to.href());
+                        return shell::NewWindowResponse::Deny;
+                      })
+                      .build();
+    if (!window) return std::unexpected(window.error());
+
+    auto item = [&](std::string id, std::string label, std::string_view accel) {
+      return shell::MenuItemBuilder(std::move(id), std::move(label))
+          .accelerator(accel)
+          .build(handle);
+    };
+    auto three = item("uc", "Üç", "CmdOrCtrl+Shift+3");
+    auto zoom = item("yakinlas", "Yakınlaş", "CmdOrCtrl+=");
+    if (!three || !zoom) return shell::fail("menu items");
+    auto demo = shell::SubmenuBuilder("Demo").item(*three).item(*zoom).build(handle);
+    if (!demo) return std::unexpected(demo.error());
+    auto menu = shell::MenuBuilder().submenu(*demo).build(handle);
+    if (!menu) return std::unexpected(menu.error());
+    handle.on_menu_event(
+        [](shell::AppHandle, std::string_view id) { say("MENU " + std::string(id)); });
+    return handle.set_menu(*menu);
+  });
+  auto app = builder.build(std::move(context));
+  if (!app) {
+    std::fprintf(stderr, "shell-demo: %s\n", app.error().message.c_str());
+    return 1;
+  }
+  say("STARTED");
+  return app->run([](const shell::AppHandle&, shell::RunEvent&) {});
+}
