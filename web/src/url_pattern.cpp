@@ -114,23 +114,83 @@ bool valid_v_flag_escapes(std::string_view re) {
   return true;
 }
 
-// Rewrites what std::regex lacks: "[^]" (any character) and named groups, which number like
-// plain groups.
-std::string to_std_regex(std::string_view js) {
+std::optional<std::string> translate_class(std::string_view js, std::size_t& i);
+
+// One operand of a v-flag class: a nested class, an escape, or a character (perhaps a range).
+std::optional<std::string> class_operand(std::string_view js, std::size_t& i) {
+  if (js[i] == '[') return translate_class(js, i);
+  std::size_t start = i;
+  i += js[i] == '\\' ? 2 : 1;
+  if (i + 1 < js.size() && js[i] == '-' && js[i + 1] != '-' && js[i + 1] != ']') {
+    i += js[i + 1] == '\\' ? 3 : 2;
+  }
+  if (i > js.size()) return std::nullopt;
+  std::string atom(js.substr(start, i - start));
+  if (atom.size() == 2 && atom[0] == '\\' &&
+      std::string_view("dDwWsS").find(atom[1]) != std::string_view::npos)
+    return atom;
+  return "[" + atom + "]";
+}
+
+// The v flag's classes nest and combine with "--" (difference) and "&&" (intersection);
+// std::regex has neither, so they become lookaheads in front of the first operand.
+std::optional<std::string> translate_class(std::string_view js, std::size_t& i) {
+  std::size_t j = i + 1;
+  const bool negate = j < js.size() && js[j] == '^';
+  if (negate) ++j;
+  if (j < js.size() && js[j] == ']') {  // "[]" matches nothing, "[^]" anything
+    i = j + 1;
+    return negate ? "[\\s\\S]" : "(?!)";
+  }
+  const std::size_t open = i;
+  std::vector<std::string> operands;
+  std::string ops;
+  bool nested = false;
+  while (j < js.size() && js[j] != ']') {
+    nested = nested || js[j] == '[';
+    if (js.compare(j, 2, "--") == 0 || js.compare(j, 2, "&&") == 0) {
+      ops.push_back(js[j]);
+      j += 2;
+      continue;
+    }
+    auto operand = class_operand(js, j);
+    if (!operand) return std::nullopt;
+    operands.push_back(std::move(*operand));
+  }
+  if (j >= js.size() || operands.empty()) return std::nullopt;
+  i = j + 1;
+  if (ops.empty() && !nested) return std::string(js.substr(open, i - open));
+  std::string body;
+  if (!ops.empty()) {
+    if (ops.size() + 1 != operands.size()) return std::nullopt;
+    for (std::size_t k = 0; k < ops.size(); ++k)
+      body += (ops[k] == '&' ? "(?=" : "(?!") + operands[k + 1] + ")";
+    body += operands[0];
+  } else {
+    for (std::size_t k = 0; k < operands.size(); ++k) body += (k ? "|" : "") + operands[k];
+  }
+  if (negate) return "(?:(?!" + body + ")[\\s\\S])";
+  return "(?:" + body + ")";
+}
+
+// Rewrites what std::regex lacks: v-flag classes, and named groups, which number like plain
+// groups.
+std::optional<std::string> to_std_regex(std::string_view js) {
   std::string out;
-  for (std::size_t i = 0; i < js.size(); ++i) {
+  for (std::size_t i = 0; i < js.size();) {
     if (js[i] == '\\' && i + 1 < js.size()) {
       out.append(js.substr(i, 2));
-      ++i;
-    } else if (js.compare(i, 3, "[^]") == 0) {
-      out += "[\\s\\S]";
       i += 2;
+    } else if (js[i] == '[') {
+      auto cls = translate_class(js, i);
+      if (!cls) return std::nullopt;
+      out += *cls;
     } else if (js.compare(i, 3, "(?<") == 0 && i + 3 < js.size() && js[i + 3] != '=' &&
                js[i + 3] != '!' && js.find('>', i) != std::string_view::npos) {
       out.push_back('(');
-      i = js.find('>', i);
+      i = js.find('>', i) + 1;
     } else {
-      out.push_back(js[i]);
+      out.push_back(js[i++]);
     }
   }
   return out;
@@ -236,7 +296,9 @@ std::expected<Component, PatternError> compile_component(std::string_view input,
   try {
     auto flags = std::regex::ECMAScript;
     if (options.ignore_case) flags |= std::regex::icase;
-    c.regex = std::regex(to_std_regex(gen.regex), flags);
+    auto translated = to_std_regex(gen.regex);
+    if (!translated) return error("bad regular expression in '" + std::string(input) + "'");
+    c.regex = std::regex(*translated, flags);
   } catch (const std::exception&) {
     return error("bad regular expression in '" + std::string(input) + "'");
   }

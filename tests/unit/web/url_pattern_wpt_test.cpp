@@ -73,8 +73,6 @@ const std::pair<const char*, const char*> kSkipped[] = {
     {"(?<=", "lookbehind"},
     {"(?<!", "lookbehind"},
     {"\\p{", "Unicode property escapes"},
-    {"--", "set subtraction of the v flag"},
-    {"&&", "set intersection of the v flag"},
 };
 
 std::string skip_reason(const json& entry) {
