@@ -6,6 +6,7 @@
 #include <brotli/encode.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -54,7 +55,10 @@ constexpr std::string_view kIndexPage = R"html(<!doctype html>
 </body></html>
 )html";
 
-// The bridge benchmark: 1,000 round trips to a native no-op, then the figures on stdout.
+// The bridge benchmark: 1,000 sequential round trips to a native no-op. The page's clock is
+// coarsened to whole milliseconds by WebKit, so each round trip is taken natively as the time
+// between two consecutive calls' arrivals (call, reply, next call); the page's own total
+// stands beside it as a check.
 constexpr std::string_view kBenchPage = R"html(<!doctype html>
 <html><head><meta charset="utf-8"><title>bridge bench</title></head>
 <body><div id="state">running</div>
@@ -65,18 +69,11 @@ requestAnimationFrame(() => {
 (async () => {
   const shell = window.__SHELL__;
   for (let i = 0; i < 100; i++) await shell.invoke("nop", {});  // warm-up
-  const samples = [];
-  for (let i = 0; i < 1000; i++) {
-    const t0 = performance.now();
-    await shell.invoke("nop", {});
-    samples.push(performance.now() - t0);
-  }
-  samples.sort((a, b) => a - b);
-  const at = (q) => samples[Math.min(samples.length - 1, Math.floor(q * samples.length))];
-  await shell.invoke("report", {
-    name: "round-trip", count: samples.length, median_ms: at(0.5), p99_ms: at(0.99),
-    min_ms: samples[0], max_ms: samples[samples.length - 1],
-  });
+  await shell.invoke("report", { name: "bench-start" });
+  const t0 = performance.now();
+  for (let i = 0; i < 1000; i++) await shell.invoke("nop", {});
+  const total = performance.now() - t0;
+  await shell.invoke("report", { name: "round-trip", page_total_ms: total, page_mean_ms: total / 1000 });
   await shell.invoke("report", { name: "done" });
   document.getElementById("state").textContent = "done";
 })();
@@ -149,19 +146,37 @@ int main(int argc, char** argv) {
   context.authority.allowed["report"] = {local_grant(), panel_grant()};
   context.authority.allowed["nop"] = {local_grant()};
 
+  std::vector<double> nop_arrivals;  // main thread: invoke handlers run there
   shell::Builder builder;
   builder.invoke_handler([&](shell::Invoke call) {
     if (call.command == "nop") {
+      nop_arrivals.push_back(monotonic_ms());
       call.reply.resolve(nullptr);
       return true;
     }
     if (call.command == "report") {
+      const std::string name = call.args.value("name", "");
       shell::Json body = call.args;
       body["since_start_ms"] = monotonic_ms() - started_ms;
       body["monotonic_ms"] = monotonic_ms();
+      if (name == "bench-start") nop_arrivals.clear();
+      if (name == "round-trip" && nop_arrivals.size() > 1) {
+        std::vector<double> gaps;
+        for (std::size_t i = 1; i < nop_arrivals.size(); ++i)
+          gaps.push_back(nop_arrivals[i] - nop_arrivals[i - 1]);
+        std::sort(gaps.begin(), gaps.end());
+        auto at = [&](double q) {
+          return gaps[std::min(gaps.size() - 1, static_cast<std::size_t>(q * gaps.size()))];
+        };
+        body["samples"] = gaps.size();
+        body["median_ms"] = at(0.5);
+        body["p99_ms"] = at(0.99);
+        body["min_ms"] = gaps.front();
+        body["max_ms"] = gaps.back();
+      }
       say("REPORT " + body.dump());
       call.reply.resolve(nullptr);
-      if (exit_on_done && call.args.value("name", "") == "done") call.app.exit(0);
+      if (exit_on_done && name == "done") call.app.exit(0);
       return true;
     }
     if (call.command == "yankı") {
