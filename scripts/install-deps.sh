@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libsodium-dev libarchive-dev libbrotli-dev libidn2-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
   xvfb xauth xdotool openbox x11-utils imagemagick
-  dbus dbus-x11 python3 python3-dbus
+  dbus dbus-x11 python3 python3-dbus python3-gi
   minisign openssl ca-certificates iproute2 util-linux desktop-file-utils nodejs
 )
 
