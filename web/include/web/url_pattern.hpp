@@ -19,8 +19,8 @@ struct PatternError {
 class UrlPattern {
  public:
   struct Init {  // absent members are left to the standard's defaults
-    std::optional<std::string> protocol, username, password, hostname, port, pathname, search, hash,
-        base_url;
+    std::optional<std::string> protocol{}, username{}, password{}, hostname{}, port{}, pathname{},
+        search{}, hash{}, base_url{};
   };
   struct ComponentResult {
     std::string input;
