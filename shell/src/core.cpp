@@ -43,11 +43,14 @@ bool Core::run_on_main(std::function<void()> fn, bool wait) {
   };
   // Settles the wait when the backend drops the call unrun, so the caller is not left hanging.
   struct DropGuard {
-    std::shared_ptr<Rendezvous> rendezvous;
+    explicit DropGuard(std::shared_ptr<Rendezvous> r) : rendezvous(std::move(r)) {}
+    DropGuard(const DropGuard&) = delete;
+    DropGuard& operator=(const DropGuard&) = delete;
     ~DropGuard() { rendezvous->settle(false); }
+    std::shared_ptr<Rendezvous> rendezvous;
   };
   auto rendezvous = std::make_shared<Rendezvous>();
-  auto guard = std::make_shared<DropGuard>(DropGuard{rendezvous});
+  auto guard = std::make_shared<DropGuard>(rendezvous);
   backend_->post([fn = std::move(fn), guard, rendezvous] {
     fn();
     rendezvous->settle(true);

@@ -86,11 +86,14 @@ void Core::restart() {
     }
   };
   struct DropGuard {
-    std::shared_ptr<Delivery> delivery;
+    explicit DropGuard(std::shared_ptr<Delivery> d) : delivery(std::move(d)) {}
+    DropGuard(const DropGuard&) = delete;
+    DropGuard& operator=(const DropGuard&) = delete;
     ~DropGuard() { delivery->set(Delivery::State::Dropped); }
+    std::shared_ptr<Delivery> delivery;
   };
   auto delivery = std::make_shared<Delivery>();
-  auto guard = std::make_shared<DropGuard>(DropGuard{delivery});
+  auto guard = std::make_shared<DropGuard>(delivery);
   auto self = shared_from_this();
   backend_->post([self, delivery, guard] {
     delivery->set(Delivery::State::Delivered);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 
 #include "headless_window.hpp"
@@ -55,16 +56,18 @@ std::size_t HeadlessBackend::pump() {
 
 bool HeadlessBackend::pump_until(const std::function<bool()>& done,
                                  std::chrono::milliseconds timeout) {
+  // `done` may turn true on another thread without anything being posted (a worker finishing),
+  // so an empty queue is waited on in short slices rather than until the next post.
+  constexpr auto kSlice = std::chrono::milliseconds(2);
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     pump();
     if (done()) return true;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
     std::unique_lock lock(queue_mutex_);
-    if (!queue_changed_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) {
-      lock.unlock();
-      pump();
-      return done();
-    }
+    queue_changed_.wait_until(lock, std::min(deadline, now + kSlice),
+                              [&] { return !queue_.empty(); });
   }
 }
 

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/acl.hpp"
@@ -64,6 +68,34 @@ inline web::Url url(std::string_view text) {
   auto parsed = web::Url::parse(text);
   EXPECT_TRUE(parsed.has_value()) << text;
   return parsed ? *parsed : web::Url{};
+}
+
+}  // namespace shell::test
+
+namespace shell::test {
+
+// A window page of the application's own assets, and one of the panel.
+inline WindowUrl start_page() {
+  return WindowUrl::app("index.html");
+}
+inline WindowUrl panel_page(std::string_view path = "/") {
+  return WindowUrl::external(url(std::string("https://panel.example.test") + std::string(path)));
+}
+
+// Runs `fn` on a thread of its own and pumps the main-thread queue until it finishes, so a
+// test can act as a worker whose window calls wait for the main thread.
+template <class F>
+auto from_worker(headless::Harness& harness, F fn) -> decltype(fn()) {
+  using R = decltype(fn());
+  std::optional<R> out;
+  std::atomic<bool> done = false;
+  std::thread worker([&] {
+    out.emplace(fn());
+    done = true;
+  });
+  harness.pump_until([&] { return done.load(); }, std::chrono::seconds(10));
+  worker.join();
+  return std::move(*out);
 }
 
 }  // namespace shell::test
