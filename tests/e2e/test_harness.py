@@ -6,6 +6,7 @@ import json
 import os
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -77,6 +78,20 @@ def test(h):
     assert (req.scheme, req.port) == ("https", 8443)
     h.wait_for_report(lambda r: r["url"] == f"https://{PANEL_HOST}:8443/other-port")
 
+    step("offline and back, as GIO and the page (still on port 8443) see it")
+    available = lambda: h.run(["/usr/bin/python3", "-c", NETWORK_AVAILABLE]).stdout.strip()
+    assert available() == "True"
+    h.set_online(False)
+    assert available() == "False"
+    t = time.monotonic()
+    h.wait_for_report(lambda r: r["event"] == "offline" and r["online"] is False)
+    harness.log(f"page saw offline after {time.monotonic() - t:.1f} s")
+    h.set_online(True)
+    assert available() == "True"
+    t = time.monotonic()
+    h.wait_for_report(lambda r: r["event"] == "online" and r["online"] is True)
+    harness.log(f"page saw online after {time.monotonic() - t:.1f} s")
+
     step("a certificate from another CA is refused (WebKit and OpenSSL)")
     h.server.listen(9443, cert=(h.untrusted_cert_pem, h.untrusted_key_pem))
     h.route("/untrusted", PAGE)
@@ -108,12 +123,13 @@ def test(h):
     assert n["actions"] == ["default", "Aç"]
     monitor = subprocess.Popen(["gdbus", "monitor", "--session", "--dest", "org.freedesktop.Notifications"],
                                env=h.env, stdout=subprocess.PIPE, text=True)
+    seen = []
+    threading.Thread(target=lambda: seen.extend(monitor.stdout), daemon=True).start()
     try:
         # The monitor subscribes asynchronously; repeat until it sees a signal.
         def action_seen():
             h.invoke_notification_action(nid, "default")
-            os.set_blocking(monitor.stdout.fileno(), False)
-            return "ActionInvoked" in (monitor.stdout.read() or "")
+            return any("ActionInvoked" in line and f"uint32 {nid}, 'default'" in line for line in seen)
         wait_until(action_seen, interval=0.5, what="ActionInvoked from the notification server")
     finally:
         monitor.kill()
@@ -134,20 +150,6 @@ def test(h):
         wait_until(lambda: url in h.opened_urls(), what=f"{url} to reach the fake handler")
     assert h.opened_urls() == ["https://x.korvanta.test/a?b=c", "mailto:destek@korvanta.test",
                                "tel:+905550000000"], h.opened_urls()
-
-    step("offline and back, as GIO and the page see it")
-    available = lambda: h.run(["/usr/bin/python3", "-c", NETWORK_AVAILABLE]).stdout.strip()
-    assert available() == "True"
-    h.set_online(False)
-    assert available() == "False"
-    t = time.monotonic()
-    h.wait_for_report(lambda r: r["event"] == "offline" and r["online"] is False)
-    harness.log(f"page saw offline after {time.monotonic() - t:.1f} s")
-    h.set_online(True)
-    assert available() == "True"
-    t = time.monotonic()
-    h.wait_for_report(lambda r: r["event"] == "online" and r["online"] is True)
-    harness.log(f"page saw online after {time.monotonic() - t:.1f} s")
 
     step("closing the window ends the browser")
     h.close_window(win)
