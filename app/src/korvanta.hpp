@@ -35,6 +35,9 @@ struct Hedef {  // the panel URL a deep link asked for and no page has taken yet
 shell::Builder make_builder();  // run's steps 1-4: plug-ins, states, handlers
 shell::result<void> setup_app(shell::App& app);
 std::optional<std::filesystem::path> find_app_bundle();
+// find_app_bundle's test on a given executable path: its third ancestor (after resolving
+// links), when that folder's extension is exactly "app" and it holds a "Contents" folder.
+std::optional<std::filesystem::path> bundle_of_executable(const std::filesystem::path& exe);
 void register_with_launch_services(std::filesystem::path bundle);
 // A fatal stop: the message on standard error, then abort.
 [[noreturn]] void fatal(std::string_view message);
@@ -42,13 +45,23 @@ void register_with_launch_services(std::filesystem::path bundle);
 // Compiled configuration (the settings and the asset table come from the build variant).
 shell::Context build_context(shell::Assets assets);
 shell::Assets embedded_assets();
+// Context steps, exposed for tests: the access authority for a host (a host whose patterns do
+// not compile is a fatal stop), and the remote pattern "https://<host>/*".
+shell::acl::Authority build_authority(std::string_view host);
+shell::result<shell::acl::RemotePattern> build_remote_url_pattern(std::string_view host);
+shell::result<shell::acl::RemotePattern> build_remote_url_pattern();
 
 // Application windows.
 shell::result<shell::Window> build_app_window(const shell::AppHandle& app, std::string label,
                                               shell::WindowUrl url);
 shell::result<shell::Window> open_app_window(const shell::AppHandle& app, web::Url url);
 std::string next_extra_window_label();  // "p-{}" from the process-wide counter
+// The label for window number `n` taken from `counter` (fetch-and-add 1, wrapping): the
+// counter's logic without the process-wide state, so tests can start it anywhere.
+std::string take_window_label(std::atomic<std::uint32_t>& counter);
+void spawn_open_window_task(const shell::AppHandle& app, web::Url url);
 bool is_app_url(const web::Url& url);
+std::string app_base_url();  // "https://" + the web application's host, no trailing "/"
 void open_external(const shell::AppHandle& app, std::string_view text);
 bool handle_navigation(const shell::AppHandle& app, const web::Url& url);
 shell::NewWindowResponse handle_new_window(const shell::AppHandle& app, const web::Url& url,

@@ -1,0 +1,5 @@
+#include "korvanta.hpp"
+
+int main() {
+  korvanta::run();
+}
