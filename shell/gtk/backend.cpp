@@ -88,7 +88,7 @@ result<void> GtkBackend::attach(detail::Core& core) {
   if (auto made = create_web_context(); !made) return made;
 
   bridge_key_ = random_hex(16);
-  handler_name_ = "korvanta" + random_hex(4);
+  handler_name_ = "korvanta";  // no secret: only the relay's world has it
   world_name_ = quirks::kBridgeWorld;
   transport_script_ =
       replace_all(std::string(korvanta::embedded::gtk_transport_script()), "@KEY@", bridge_key_);
