@@ -151,6 +151,13 @@ def test(h):
     assert h.opened_urls() == ["https://x.korvanta.test/a?b=c", "mailto:destek@korvanta.test",
                                "tel:+905550000000"], h.opened_urls()
 
+    step("bundle layout around a copy of an executable")
+    exe = h.make_bundle(MINIBROWSER, version="9.8.7")
+    assert exe.endswith("/Korvanta.app/Contents/MacOS/korvanta") and os.access(exe, os.X_OK), exe
+    plist = open(os.path.join(os.path.dirname(os.path.dirname(exe)), "Info.plist")).read()
+    assert "<string>9.8.7</string>" in plist and "<string>korvanta</string>" in plist
+    assert h.make_bundle(MINIBROWSER) != exe, "each bundle must be a fresh copy"
+
     step("closing the window ends the browser")
     h.close_window(win)
     assert browser.wait() == 0

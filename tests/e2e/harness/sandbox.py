@@ -384,6 +384,12 @@ class Sandbox:
             raise AssertionError(f"{argv} exited {r.returncode}:\n{r.stdout}\n{r.stderr}")
         return r
 
+    def exe(self, target):
+        """Path of a built executable the test was registered to need."""
+        if target not in self.exes:
+            raise AssertionError(f"no --exe {target}=...: add it to the test's NEEDS")
+        return self.exes[target]
+
     def start_app(self, exe=None, args=(), env_extra=None, name=None):
         """Starts a program (default: the app under test) in the sandbox with
         output captured in the artifacts folder. Returns an AppProcess."""
