@@ -7,34 +7,30 @@
 
 namespace web::detail {
 
+namespace {
+
+constexpr std::uint8_t kForbiddenHost = 1, kForbiddenDomain = 2, kUpper = 4, kNonAscii = 8;
+
+constexpr std::array<std::uint8_t, 256> kHostTable = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17))
+    t[static_cast<unsigned char>(c)] = kForbiddenHost | kForbiddenDomain;
+  for (int c = 0; c < 0x20; ++c) t[c] |= kForbiddenDomain;
+  t['%'] |= kForbiddenDomain;
+  t[0x7f] |= kForbiddenDomain;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] |= kUpper;
+  for (int c = 0x80; c < 0x100; ++c) t[c] |= kNonAscii;
+  return t;
+}();
+
+}  // namespace
+
 bool is_forbidden_host_code_point(char c) {
-  switch (c) {
-    case '\0':
-    case '\t':
-    case '\n':
-    case '\r':
-    case ' ':
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
+  return kHostTable[static_cast<unsigned char>(c)] & kForbiddenHost;
 }
 
 bool is_forbidden_domain_code_point(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return is_forbidden_host_code_point(c) || u < 0x20 || c == '%' || u == 0x7f;
+  return kHostTable[static_cast<unsigned char>(c)] & kForbiddenDomain;
 }
 
 namespace {
@@ -243,17 +239,29 @@ bool parse_host(std::string_view input, bool opaque, std::string& out) {
     domain = decoded;
   }
   const std::size_t start = out.size();
-  if (is_ascii(domain)) {
-    for (char c : domain) {
-      if (is_forbidden_domain_code_point(c)) {
-        out.resize(start);
-        return false;
-      }
-      out.push_back(to_lower(c));
+  // ASCII domains are only lowercased; anything else goes through IDNA.
+  out.append(domain);
+  bool all_ascii = true;
+  for (std::size_t i = start; i < out.size(); ++i) {
+    char& c = out[i];
+    const std::uint8_t t = kHostTable[static_cast<unsigned char>(c)];
+    if (t == 0) continue;
+    if (t & kNonAscii) {
+      all_ascii = false;
+      break;
     }
-  } else if (!is_valid_utf8(domain) || !domain_to_ascii(domain, out)) {
+    if (t & kForbiddenDomain) {
+      out.resize(start);
+      return false;
+    }
+    c = static_cast<char>(c | 0x20);
+  }
+  if (!all_ascii) {
     out.resize(start);
-    return false;
+    if (!is_valid_utf8(domain) || !domain_to_ascii(domain, out)) {
+      out.resize(start);
+      return false;
+    }
   }
   std::string_view ascii(out.data() + start, out.size() - start);
   if (ascii.empty()) return false;

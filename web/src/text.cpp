@@ -1,37 +1,14 @@
 #include "text.hpp"
 
+#include <cstring>
+
 namespace web::detail {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 256> make_encode_table() {
-  std::array<std::uint8_t, 256> t{};
-  auto add = [&t](std::string_view chars, std::uint8_t sets) {
-    for (char c : chars) t[static_cast<unsigned char>(c)] |= sets;
-  };
-  // Each set includes those after it in the chain C0 < fragment/query < path < userinfo < ...
-  constexpr std::uint8_t kAll = 0xff;
-  for (int c = 0; c < 0x20; ++c) t[c] |= kAll;
-  for (int c = 0x7f; c < 0x100; ++c) t[c] |= kAll;
-  constexpr std::uint8_t kAboveQuery =
-      kSpecialQuerySet | kPathSet | kUserinfoSet | kComponentSet | kFormSet;
-  constexpr std::uint8_t kAbovePath = kUserinfoSet | kComponentSet | kFormSet;
-  add(" \"<>", kFragmentSet | kQuerySet | kAboveQuery);
-  add("`", kFragmentSet | kPathSet | kAbovePath);
-  add("#", kQuerySet | kAboveQuery);
-  add("'", kSpecialQuerySet | kFormSet);
-  add("?^{}", kPathSet | kAbovePath);
-  add("/:;=@[\\]|", kAbovePath);
-  add("$%&+,", kComponentSet | kFormSet);
-  add("!()~", kFormSet);
-  return t;
-}
-
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 }  // namespace
-
-const std::array<std::uint8_t, 256> kEncodeTable = make_encode_table();
 
 bool is_ascii(std::string_view s) {
   for (char c : s)
@@ -119,6 +96,25 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
 }
 
 }  // namespace
+
+bool is_clean_ascii(std::string_view s) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull, kBelow0e = 0x0e0e0e0e0e0e0e0eull;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & kHigh) return false;
+    // Only bytes below 0x0e can be a tab or newline; look closer when there are any.
+    if (((w - kBelow0e) & ~w & kHigh) != 0)
+      for (std::size_t k = i; k < i + 8; ++k)
+        if (s[k] == '\t' || s[k] == '\n' || s[k] == '\r') return false;
+  }
+  for (; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80 || c == '\t' || c == '\n' || c == '\r') return false;
+  }
+  return true;
+}
 
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;

@@ -46,9 +46,32 @@ enum EncodeSet : std::uint8_t {
   kFormSet = 128,
 };
 
-extern const std::array<std::uint8_t, 256> kEncodeTable;
+constexpr std::array<std::uint8_t, 256> make_encode_table() {
+  std::array<std::uint8_t, 256> t{};
+  auto add = [&t](std::string_view chars, std::uint8_t sets) {
+    for (char c : chars) t[static_cast<unsigned char>(c)] |= sets;
+  };
+  // Each set includes those after it in the chain C0 < fragment/query < path < userinfo < ...
+  constexpr std::uint8_t kAll = 0xff;
+  for (int c = 0; c < 0x20; ++c) t[c] |= kAll;
+  for (int c = 0x7f; c < 0x100; ++c) t[c] |= kAll;
+  constexpr std::uint8_t kAboveQuery =
+      kSpecialQuerySet | kPathSet | kUserinfoSet | kComponentSet | kFormSet;
+  constexpr std::uint8_t kAbovePath = kUserinfoSet | kComponentSet | kFormSet;
+  add(" \"<>", kFragmentSet | kQuerySet | kAboveQuery);
+  add("`", kFragmentSet | kPathSet | kAbovePath);
+  add("#", kQuerySet | kAboveQuery);
+  add("'", kSpecialQuerySet | kFormSet);
+  add("?^{}", kPathSet | kAbovePath);
+  add("/:;=@[\\]|", kAbovePath);
+  add("$%&+,", kComponentSet | kFormSet);
+  add("!()~", kFormSet);
+  return t;
+}
 
-inline bool in_set(unsigned char c, EncodeSet set) {
+inline constexpr std::array<std::uint8_t, 256> kEncodeTable = make_encode_table();
+
+constexpr bool in_set(unsigned char c, EncodeSet set) {
   return (kEncodeTable[c] & set) != 0;
 }
 
@@ -58,6 +81,8 @@ void percent_encode(std::string& out, std::string_view s, EncodeSet set);
 std::string percent_decode(std::string_view s);
 
 bool is_valid_utf8(std::string_view s);
+// True when `s` is ASCII and holds no tab, LF or CR: the parser can take it as it is.
+bool is_clean_ascii(std::string_view s);
 // Appends `s`, replacing ill-formed UTF-8 with U+FFFD the way a UTF-8 decoder does.
 void append_utf8_replacing(std::string& out, std::string_view s);
 

@@ -1,5 +1,6 @@
 #include "web/url.hpp"
 
+#include <array>
 #include <charconv>
 
 #include "host.hpp"
@@ -43,6 +44,28 @@ bool is_double_dot(std::string_view s) {
       return false;
   }
 }
+
+// Path scanning in one table: which bytes end a segment, and which need percent-encoding.
+constexpr std::uint8_t kSlash = 1, kBackslash = 2, kQueryOrHash = 4, kEncode = 8;
+constexpr std::array<std::uint8_t, 256> kPathScan = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    if (in_set(static_cast<unsigned char>(c), kPathSet)) t[c] |= kEncode;
+  t['/'] |= kSlash;
+  t['\\'] |= kBackslash;
+  t['?'] |= kQueryOrHash;
+  t['#'] |= kQueryOrHash;
+  return t;
+}();
+
+constexpr std::array<std::uint8_t, 256> kAuthorityScan = [] {
+  std::array<std::uint8_t, 256> t{};
+  t['/'] = kSlash;
+  t['\\'] = kBackslash;
+  t['?'] = t['#'] = kQueryOrHash;
+  t['@'] = t[':'] = t['['] = t[']'] = 16;
+  return t;
+}();
 
 bool is_c0_or_space(char c) {
   return static_cast<unsigned char>(c) <= 0x20;
@@ -102,9 +125,8 @@ class UrlParser {
     while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
     if (input.size() > kMaxInput) return std::unexpected(UrlError{"invalid URL: too long"});
     std::string cleaned;
-    bool needs_clean = !is_valid_utf8(input);
-    for (char c : input) needs_clean = needs_clean || is_tab_or_newline(c);
-    if (needs_clean) {
+    if (!is_clean_ascii(input) &&
+        (input.find_first_of("\t\n\r") != std::string_view::npos || !is_valid_utf8(input))) {
       std::string tmp;
       tmp.reserve(input.size());
       for (char c : input)
@@ -145,8 +167,8 @@ class UrlParser {
       std::size_t j = 1;
       while (j < n && is_scheme_char(in_[j])) ++j;
       if (j < n && in_[j] == ':') {
-        for (std::size_t i = 0; i < j; ++i) h_.push_back(to_lower(in_[i]));
-        h_.push_back(':');
+        h_.append(in_.data(), j + 1);
+        for (std::size_t i = 0; i < j; ++i) h_[i] = to_lower(h_[i]);
         url_.protocol_end_ = size();
         set_scheme_kind(scheme_kind(std::string_view(h_).substr(0, j)));
         std::size_t p = j + 1;
@@ -251,49 +273,54 @@ class UrlParser {
     return path_state(p);
   }
 
+  // One pass finds the end of the authority, its last '@', and the host's port colon.
   bool authority_state(std::size_t p) {
     const std::size_t n = in_.size();
-    std::size_t end = p;
-    while (end < n) {
-      char ch = in_[end];
-      if (ch == '/' || ch == '?' || ch == '#' || (special_ && ch == '\\')) break;
-      ++end;
+    const std::uint8_t stop = kSlash | kQueryOrHash | (special_ ? kBackslash : 0);
+    std::size_t end = p, at = std::string_view::npos, colon = std::string_view::npos;
+    bool brackets = false;
+    for (; end < n; ++end) {
+      const char ch = in_[end];
+      const std::uint8_t t = kAuthorityScan[static_cast<unsigned char>(ch)];
+      if (t == 0) continue;
+      if (t & stop) break;
+      if (ch == '@') {
+        at = end;
+        colon = std::string_view::npos;
+        brackets = false;
+      } else if (ch == ':') {
+        if (!brackets && colon == std::string_view::npos) colon = end;
+      } else if (ch == '[') {
+        brackets = true;
+      } else if (ch == ']') {
+        brackets = false;
+      }
     }
     h_.append("//");
     url_.has_host_ = true;
     const std::uint32_t user_start = size();
     std::size_t host_pos = p;
-    std::string_view authority = in_.substr(p, end - p);
-    std::size_t at = authority.rfind('@');
     if (at != std::string_view::npos) {
-      std::string_view info = authority.substr(0, at);
-      std::size_t colon = info.find(':');
-      percent_encode(h_, info.substr(0, colon), kUserinfoSet);
+      std::string_view info = in_.substr(p, at - p);
+      std::size_t sep = info.find(':');
+      percent_encode(h_, info.substr(0, sep), kUserinfoSet);
       url_.username_end_ = size();
-      if (colon != std::string_view::npos) {
+      if (sep != std::string_view::npos) {
         h_.push_back(':');
-        percent_encode(h_, info.substr(colon + 1), kUserinfoSet);
+        percent_encode(h_, info.substr(sep + 1), kUserinfoSet);
         if (size() == url_.username_end_ + 1) h_.pop_back();
       }
       if (size() > user_start) h_.push_back('@');
-      host_pos = p + at + 1;
+      host_pos = at + 1;
       if (host_pos == end) return fail("missing host");
     } else {
       url_.username_end_ = user_start;
     }
     url_.host_start_ = size();
-    return host_state(host_pos, end);
+    return host_state(host_pos, colon == std::string_view::npos ? end : colon, end);
   }
 
-  bool host_state(std::size_t p, std::size_t end) {
-    std::size_t i = p;
-    bool brackets = false;
-    for (; i < end; ++i) {
-      char ch = in_[i];
-      if (ch == ':' && !brackets) break;
-      if (ch == '[') brackets = true;
-      if (ch == ']') brackets = false;
-    }
+  bool host_state(std::size_t p, std::size_t i, std::size_t end) {
     std::string_view raw = in_.substr(p, i - p);
     if (raw.empty() && (i < end || special_)) return fail("missing host");
     if (!raw.empty() && !parse_host(raw, !special_, h_)) return fail("invalid host");
@@ -399,28 +426,32 @@ class UrlParser {
   // Segments are written as "/segment"; the path starts at pathname_start_.
   bool path_state(std::size_t p) {
     const std::size_t n = in_.size();
+    const std::uint8_t stop = kSlash | (special_ ? kBackslash : 0) | (override_ ? 0 : kQueryOrHash);
     while (true) {
       const std::size_t s = p;
+      std::uint8_t seen = 0;
       while (p < n) {
-        char ch = in_[p];
-        if (ch == '/' || (special_ && ch == '\\') || (!override_ && (ch == '?' || ch == '#')))
-          break;
+        std::uint8_t t = kPathScan[static_cast<unsigned char>(in_[p])];
+        if (t & stop) break;
+        seen |= t;
         ++p;
       }
       std::string_view seg = in_.substr(s, p - s);
       const bool slash = p < n && is_slash(static_cast<unsigned char>(in_[p]));
-      if (is_double_dot(seg)) {
+      if (seg.size() <= 6 && is_double_dot(seg)) {
         shorten();
         if (!slash) h_.push_back('/');
-      } else if (is_single_dot(seg)) {
+      } else if (seg.size() <= 3 && is_single_dot(seg)) {
         if (!slash) h_.push_back('/');
       } else {
         h_.push_back('/');
         if (file_ && size() == url_.pathname_start_ + 1 && is_windows_drive_letter(seg)) {
           h_.push_back(seg[0]);
           h_.push_back(':');
-        } else {
+        } else if (seen & kEncode) {
           percent_encode(h_, seg, kPathSet);
+        } else {
+          h_.append(seg);
         }
       }
       if (!slash) break;
