@@ -140,6 +140,25 @@ TEST(Manifest, RefusesInvalidManifests) {
   }
 }
 
+// Nesting deep enough to exhaust a recursive parser's stack.
+TEST(Manifest, SurvivesDeepNesting) {
+  constexpr std::size_t kDepth = 200000;
+  const std::string arrays = std::string(kDepth, '[') + std::string(kDepth, ']');
+  auto a = parse_manifest(arrays);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().kind, ManifestError::Kind::invalid);
+
+  std::string objects = R"({"version": "2.6.0", "url": "https://a/", "signature": "s", "x": )";
+  for (std::size_t i = 0; i < kDepth; ++i) objects += R"({"a": )";
+  objects += "1" + std::string(kDepth + 1, '}');
+  auto o = parse_manifest(objects);
+  EXPECT_TRUE(o) << o.error().message;
+
+  auto unclosed = parse_manifest(std::string(kDepth, '['));
+  ASSERT_FALSE(unclosed);
+  EXPECT_EQ(unclosed.error().kind, ManifestError::Kind::not_json);
+}
+
 TEST(Manifest, TellsTextThatIsNotJsonApart) {
   for (const std::string body : {"", "<html>502</html>", "{\"version\": \"2.6.0\"", "{} {}",
                                  "{\"a\": \"\xff\"}", "version=2.6.0"}) {

@@ -168,15 +168,15 @@ class CurlTransport final : public Transport {
   explicit CurlTransport(CurlOptions options) : options_(options) {}
 
   std::expected<HttpResponse, std::string> get(const HttpRequest& request) override {
-    std::unique_ptr<CURL, EasyCloser> h(curl_easy_init());
-    if (!h) return std::unexpected("could not start an HTTP request");
+    // Everything the handle points to is declared first, so it outlives the handle.
+    char error[CURL_ERROR_SIZE] = {};
+    HttpResponse response;
+    Sink sink{&response.body, request.max_body_bytes};
     const std::string accept = "Accept: " + request.accept;
     std::unique_ptr<curl_slist, ListCloser> headers(curl_slist_append(nullptr, accept.c_str()));
     if (!headers) return std::unexpected("out of memory");
-
-    HttpResponse response;
-    Sink sink{&response.body, request.max_body_bytes};
-    char error[CURL_ERROR_SIZE] = {};
+    std::unique_ptr<CURL, EasyCloser> h(curl_easy_init());
+    if (!h) return std::unexpected("could not start an HTTP request");
     CURL* e = h.get();
     bool ok = true;
     auto set = [&](CURLoption opt, auto value) {
