@@ -8,6 +8,8 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.error
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -35,6 +37,38 @@ except Exception as e:
 
 def step(name):
     harness.log(f"-- {name}")
+
+
+def server_routing(h):
+    """The server answers what a test registered, and only for the host asked."""
+    h.route("/latest.json", {"version": "9.9.9"}, host=harness.DOWNLOAD_HOST)
+    h.route("/latest.json", "panel", content_type="text/plain", host=PANEL_HOST)
+    h.route("/files/", prefix=True, host=harness.DOWNLOAD_HOST,
+            handler=lambda req: harness.Response((b"part%d" % i for i in range(3)),
+                                                 content_type="application/octet-stream"))
+    h.route("/echo", method="POST",
+            handler=lambda req: (201, {"X-Seen": req.host, "Content-Type": "text/plain"}, req.body))
+
+    def get(url, data=None, headers=None):
+        r = urllib.request.Request(url, data=data, headers=headers or {})
+        try:
+            with urllib.request.urlopen(r, timeout=20) as resp:
+                return resp.status, dict(resp.headers), resp.read()
+        except urllib.error.HTTPError as e:
+            return e.code, dict(e.headers), e.read()
+
+    dl = f"https://{harness.DOWNLOAD_HOST}"
+    assert json.loads(get(dl + "/latest.json")[2]) == {"version": "9.9.9"}
+    assert get(f"https://{PANEL_HOST}/latest.json")[2] == b"panel"
+    assert get(f"https://{harness.OTHER_HOST}/latest.json")[0] == 404
+    status, headers, body = get(dl + "/files/korvanta-9.9.9.tar.gz")
+    assert (status, body, headers.get("Transfer-Encoding")) == (200, b"part0part1part2", "chunked")
+    # A chunked upload, as fetch() with a stream body sends it.
+    status, headers, body = get(f"https://{harness.SITE_HOST}/echo", data=iter([b"ab", b"cd"]),
+                                headers={"Transfer-Encoding": "chunked"})
+    assert (status, headers["X-Seen"], body) == (201, harness.SITE_HOST, b"abcd"), (status, headers, body)
+    seen = h.requests("/files/korvanta-9.9.9.tar.gz", host=harness.DOWNLOAD_HOST)
+    assert len(seen) == 1 and seen[0].scheme == "https" and seen[0].sni == harness.DOWNLOAD_HOST, seen
 
 
 def test(h):
@@ -108,6 +142,9 @@ def test(h):
     assert "Korvanta e2e" in fetch("https://[::1]/"), "IPv6 listener or IP SAN"
     assert not h.requests("/untrusted"), "a request got through an untrusted handshake"
     assert h.server.errors() == []
+
+    step("server routing by host, port and path")
+    server_routing(h)
 
     step("notifications")
     out = h.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications",

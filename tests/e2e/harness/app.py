@@ -45,9 +45,9 @@ class AppProcess:
         self.stdout_path = os.path.join(sandbox.artifacts, f"{name}.stdout")
         self.stderr_path = os.path.join(sandbox.artifacts, f"{name}.stderr")
         log(f"start {name}: {' '.join(argv)}")
-        self.proc = spawn(argv, env, stdout=open(self.stdout_path, "ab"),
-                          stderr=open(self.stderr_path, "ab"), cwd=sandbox.home,
-                          start_new_session=True)
+        with open(self.stdout_path, "ab") as out, open(self.stderr_path, "ab") as err:
+            self.proc = spawn(argv, env, stdout=out, stderr=err, cwd=sandbox.home,
+                              start_new_session=True)
         self.pid = self.proc.pid
 
     @property

@@ -8,6 +8,7 @@ import json
 import socket
 import socketserver
 import ssl
+import sys
 import threading
 import time
 import urllib.parse
@@ -61,6 +62,9 @@ class Response:
     (sent chunked, so a handler can stall or trickle a download)."""
 
     def __init__(self, body=b"", status=200, content_type="text/html; charset=utf-8", headers=None):
+        if isinstance(body, (dict, list, int, float)) or body is None:
+            raise TypeError(f"a response body must be bytes, str or an iterable of bytes, not "
+                            f"{type(body).__name__}")
         self.body = body.encode("utf-8") if isinstance(body, str) else body
         self.status = status
         self.content_type = content_type
@@ -95,8 +99,11 @@ class _Handler(BaseHTTPRequestHandler):
 
     def _handle(self):
         srv = self.server.owner
-        length = int(self.headers.get("Content-Length") or 0)
-        body = self.rfile.read(length) if length else b""
+        if "chunked" in (self.headers.get("Transfer-Encoding") or "").lower():
+            body = self._read_chunked()
+        else:
+            length = int(self.headers.get("Content-Length") or 0)
+            body = self.rfile.read(length) if length else b""
         host = (self.headers.get("Host") or "").strip().lower()
         if host.startswith("["):
             host = host[: host.index("]") + 1]
@@ -112,6 +119,17 @@ class _Handler(BaseHTTPRequestHandler):
             srv._errors.append(f"{req!r}: {e!r}")
             resp = Response(f"route raised {e!r}", status=500, content_type="text/plain")
         self._send(resp)
+
+    def _read_chunked(self):
+        body = b""
+        while True:
+            size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
+            if size == 0:
+                while self.rfile.readline().strip():  # trailers
+                    pass
+                return body
+            body += self.rfile.read(size)
+            self.rfile.readline()
 
     def _send(self, resp):
         self.send_response(resp.status)
@@ -131,6 +149,8 @@ class _Handler(BaseHTTPRequestHandler):
             self.wfile.write(resp.body)
             return
         for chunk in resp.body:
+            if isinstance(chunk, str):
+                chunk = chunk.encode("utf-8")
             if chunk:
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
                 self.wfile.flush()
@@ -157,6 +177,13 @@ class _Listener(ThreadingHTTPServer):
         # HTTPServer.server_bind would look the name up; nothing needs it.
         socketserver.TCPServer.server_bind(self)
         self.server_name, self.server_port = "localhost", self.server_address[1]
+
+    def handle_error(self, request, client_address):
+        # A client that hangs up mid-answer is normal (navigation, window closed);
+        # anything else is kept for the test to see.
+        err = sys.exc_info()[1]
+        if not isinstance(err, (ConnectionError, TimeoutError, ssl.SSLError)):
+            self.owner._errors.append(f"{client_address[0]} port {self.server_port}: {err!r}")
 
     def finish_request(self, request, client_address):
         if self.tls_context:
@@ -225,9 +252,12 @@ class WebServer:
     def route(self, path, body=b"", status=200, content_type="text/html; charset=utf-8", headers=None,
               handler=None, host=None, port=None, method=None, prefix=False):
         """Answers requests for path (host=None: any host; prefix=True: any path
-        below). handler(request) may return a Response, bytes, str, dict (JSON)
-        or a (status, headers, body) tuple, and overrides the static answer."""
+        below) with body: bytes, str, or a dict/list sent as JSON. Or
+        handler(request) answers: a Response, bytes, str, dict/list (JSON) or
+        a (status, headers, body) tuple. The most specific route wins."""
         if handler is None:
+            if isinstance(body, (dict, list)):
+                body, content_type = json.dumps(body), "application/json"
             fixed = Response(body, status, content_type, headers)
             respond = lambda req: fixed
         else:

@@ -10,7 +10,6 @@ import time
 DEFAULT_TIMEOUT = 30.0
 
 _libc = ctypes.CDLL(None, use_errno=True)
-_PR_SET_PDEATHSIG = 1
 
 
 class WaitTimeout(AssertionError):
@@ -33,15 +32,10 @@ def wait_until(predicate, timeout=DEFAULT_TIMEOUT, interval=0.1, what=None):
         time.sleep(interval)
 
 
-def _die_with_parent():
-    # Children must not outlive a harness that was killed (ctest timeout).
-    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
-
-
 def spawn(argv, env, stdout=None, stderr=None, cwd=None, stdin=subprocess.DEVNULL, **kw):
-    """Starts a child that is killed if the harness dies."""
-    return subprocess.Popen(argv, env=env, stdout=stdout, stderr=stderr, cwd=cwd, stdin=stdin,
-                            preexec_fn=_die_with_parent, **kw)
+    """Starts a child. No death signal is needed: the harness is PID 1 of its
+    namespace, and the kernel kills every process there when it exits."""
+    return subprocess.Popen(argv, env=env, stdout=stdout, stderr=stderr, cwd=cwd, stdin=stdin, **kw)
 
 
 def stop_process(proc, timeout=10.0, sig=signal.SIGTERM):
