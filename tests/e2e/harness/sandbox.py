@@ -72,6 +72,10 @@ def run(test):
         _reexec(args)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))  # PID 1 ignores it otherwise
     started = time.monotonic()
+    for path in [args.app] + [e.split("=", 1)[-1] for e in args.exe]:
+        if path and not os.access(path, os.X_OK):
+            log(f"FAIL: {path} is not built (cmake --build first)")
+            os._exit(1)
     sb = Sandbox(args)
     rc = 1
     try:
