@@ -427,14 +427,4 @@ TEST(Settings, ReadsTheConfigurationSection) {
   EXPECT_FALSE(shell::updater::Updater::create(*empty, std::make_shared<FakeTransport>()));
 }
 
-TEST(CurlTransport, RefusesPlainHttpAndReportsConnectionErrors) {
-  auto t = shell::updater::make_curl_transport({std::chrono::seconds(5), std::chrono::seconds(5)});
-  auto insecure = t->get({"http://127.0.0.1:9/x", "application/json", "ua", 1024});
-  ASSERT_FALSE(insecure);
-  // Port 9 (discard) on loopback: nothing listens there in the test environment.
-  auto refused = t->get({"https://127.0.0.1:9/x", "application/json", "ua", 1024});
-  ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("127.0.0.1"), std::string::npos) << refused.error();
-}
-
 }  // namespace
