@@ -1,0 +1,102 @@
+// A headless application wired as run() wires it, minus the plug-ins that reach outside the
+// process (single instance, window state, deep link): tests must not meet each other.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "korvanta.hpp"
+#include "settings.hpp"
+#include "shell/headless.hpp"
+#include "shell/plugins/notification.hpp"
+#include "shell/plugins/opener.hpp"
+
+namespace korvanta::test {
+
+using shell::headless::Harness;
+using namespace std::chrono_literals;
+
+inline std::string host() {
+  return std::string(settings::kHost);
+}
+inline std::string panel(std::string_view path) {
+  return "https://" + host() + std::string(path);
+}
+inline web::Url url(std::string_view text) {
+  auto parsed = web::Url::parse(text);
+  EXPECT_TRUE(parsed) << text;
+  return parsed ? *parsed : web::Url();
+}
+
+// Builds the application, runs its loop and plays `body` inside it. `setup` replaces the
+// application's setup hook when given.
+inline void play(const std::function<void(Harness&)>& body,
+                 shell::SetupHook setup = korvanta::setup_app, int exit_code = 0) {
+  shell::Builder builder(std::make_unique<shell::headless::HeadlessBackend>());
+  builder.plugin(std::make_unique<shell::plugins::Opener>());
+  builder.plugin(std::make_unique<shell::plugins::Notifications>());
+  builder.manage<Yakinlik>();
+  builder.manage<Hedef>();
+  builder.invoke_handler([](shell::Invoke invoke) { return dispatch_command(std::move(invoke)); });
+  builder.setup(std::move(setup));
+  builder.on_window_event(on_window_event);
+  auto app = builder.build(build_context(embedded_assets()));
+  ASSERT_TRUE(app) << app.error().message;
+  Harness harness(app->handle());
+  int code = harness.run(*app, on_run_event, [&] { body(harness); });
+  EXPECT_EQ(code, exit_code);
+}
+
+// Runs `work` on a thread of its own, as the shell's listeners and tasks do, pumping the main
+// thread until it is done.
+inline void off_main(Harness& h, const std::function<void()>& work) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread worker([&, done] {
+    work();
+    done->store(true);
+  });
+  EXPECT_TRUE(h.pump_until([&] { return done->load(); }, 10s));
+  worker.join();
+}
+
+inline shell::headless::WindowRecord record(const Harness& h, const std::string& label) {
+  auto r = h.window(label);
+  EXPECT_TRUE(r) << "no window " << label;
+  return r ? *r : shell::headless::WindowRecord{};
+}
+
+// The windows opened since `before` (labels in creation order).
+inline std::vector<std::string> new_labels(const Harness& h, std::size_t before) {
+  auto labels = h.backend().labels();
+  return std::vector<std::string>(labels.begin() + static_cast<std::ptrdiff_t>(before),
+                                  labels.end());
+}
+
+inline std::vector<std::string> tail(const std::vector<std::string>& calls, std::size_t n) {
+  return std::vector<std::string>(
+      calls.end() - static_cast<std::ptrdiff_t>(std::min(n, calls.size())), calls.end());
+}
+
+// Puts "main" on a panel page, as the start page does once the panel answers.
+inline void main_on_panel(Harness& h, std::string_view path = "/panel") {
+  ASSERT_TRUE(h.navigate("main", url(panel(path))));
+}
+
+inline std::optional<double> stored_zoom(const Harness& h, const std::string& label) {
+  auto& zoom = h.app().state<Yakinlik>();
+  std::lock_guard lock(zoom.mutex);
+  auto it = zoom.factors.find(label);
+  if (it == zoom.factors.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace korvanta::test

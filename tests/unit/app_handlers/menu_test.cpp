@@ -1,0 +1,182 @@
+// The application menu as setup installs it.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <variant>
+
+#include "app_fixture.hpp"
+
+namespace korvanta::test {
+namespace {
+
+using shell::MenuRole;
+
+// One entry of a submenu, written for comparison.
+std::string describe(const shell::MenuItem& item) {
+  if (const auto* custom = std::get_if<shell::CustomItem>(&item)) return "id:" + custom->id;
+  if (std::holds_alternative<shell::Separator>(item)) return "---";
+  if (const auto* system = std::get_if<shell::SystemItem>(&item)) {
+    switch (system->role) {
+      case MenuRole::About:
+        return "About";
+      case MenuRole::Services:
+        return "Services";
+      case MenuRole::Hide:
+        return "Hide";
+      case MenuRole::HideOthers:
+        return "HideOthers";
+      case MenuRole::ShowAll:
+        return "ShowAll";
+      case MenuRole::Quit:
+        return "Quit";
+      case MenuRole::Undo:
+        return "Undo";
+      case MenuRole::Redo:
+        return "Redo";
+      case MenuRole::Cut:
+        return "Cut";
+      case MenuRole::Copy:
+        return "Copy";
+      case MenuRole::Paste:
+        return "Paste";
+      case MenuRole::SelectAll:
+        return "SelectAll";
+      case MenuRole::ToggleFullScreen:
+        return "ToggleFullScreen";
+      case MenuRole::Minimize:
+        return "Minimize";
+      case MenuRole::Zoom:
+        return "Zoom";
+      case MenuRole::CloseWindow:
+        return "CloseWindow";
+    }
+  }
+  return "submenu";
+}
+
+shell::Menu installed_menu() {
+  shell::Menu menu;
+  play([&](Harness& h) {
+    auto installed = h.backend().menu();
+    ASSERT_TRUE(installed);
+    menu = *installed;
+  });
+  return menu;
+}
+
+TEST(AppMenu, SevenSubmenusWithTheirEntriesInOrder) {
+  using V = std::vector<std::string>;
+  const std::vector<std::pair<std::string, V>> expected = {
+      {"Korvanta",
+       {"About", "---", "Services", "---", "Hide", "HideOthers", "ShowAll", "---", "Quit"}},
+      {"Dosya", {"id:yeni_pencere", "id:tarayicida_ac", "---", "CloseWindow"}},
+      {"Düzen", {"Undo", "Redo", "---", "Cut", "Copy", "Paste", "SelectAll"}},
+      {"Görünüm",
+       {"id:yenile", "id:geri", "id:ileri", "---", "id:buyut", "id:kucult", "id:gercek", "---",
+        "ToggleFullScreen"}},
+      {"Git",
+       {"id:git:/panel", "id:git:/gorevler", "id:git:/takvim", "id:git:/gorev-takvimi",
+        "id:git:/mesajlar", "id:git:/musteriler", "---", "id:git:/bildirimler"}},
+      {"Pencere", {"Minimize", "Zoom", "---", "CloseWindow"}},
+      {"Yardım", {"id:site", "id:destek"}},
+  };
+  auto menu = installed_menu();
+  ASSERT_EQ(menu.submenus.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& submenu = menu.submenus[i];
+    EXPECT_EQ(submenu.title, expected[i].first);
+    EXPECT_TRUE(submenu.enabled);
+    V entries;
+    for (const auto& item : submenu.items) entries.push_back(describe(item));
+    EXPECT_EQ(entries, expected[i].second) << submenu.title;
+  }
+}
+
+TEST(AppMenu, CustomItemsCarryTheirLabelsAndShortcuts) {
+  struct Row {
+    std::string id, label, shortcut;  // shortcut empty: none
+  };
+  const Row rows[] = {
+      {"yeni_pencere", "Yeni Pencere", "CmdOrCtrl+N"},
+      {"tarayicida_ac", "Tarayıcıda Aç", "CmdOrCtrl+Shift+O"},
+      {"yenile", "Yenile", "CmdOrCtrl+R"},
+      {"geri", "Geri", "CmdOrCtrl+["},
+      {"ileri", "İleri", "CmdOrCtrl+]"},
+      {"buyut", "Yakınlaştır", "CmdOrCtrl+="},
+      {"kucult", "Uzaklaştır", "CmdOrCtrl+-"},
+      {"gercek", "Gerçek Boyut", "CmdOrCtrl+0"},
+      {"git:/panel", "Genel Bakış", "CmdOrCtrl+1"},
+      {"git:/gorevler", "Görevler", "CmdOrCtrl+2"},
+      {"git:/takvim", "Ajans Takvimi", "CmdOrCtrl+3"},
+      {"git:/gorev-takvimi", "Görev Takvimi", "CmdOrCtrl+Shift+3"},
+      {"git:/mesajlar", "Mesajlar", "CmdOrCtrl+4"},
+      {"git:/musteriler", "Markalar", "CmdOrCtrl+5"},
+      {"git:/bildirimler", "Bildirimler", "CmdOrCtrl+Shift+B"},
+      {"site", "Korvanta Web Sitesi", ""},
+      {"destek", "Destek: " + std::string(settings::kSupportEmail), ""},
+  };
+  std::map<std::string, shell::CustomItem> found;
+  for (const auto& submenu : installed_menu().submenus) {
+    for (const auto& item : submenu.items) {
+      if (const auto* custom = std::get_if<shell::CustomItem>(&item)) {
+        EXPECT_TRUE(found.emplace(custom->id, *custom).second) << "twice: " << custom->id;
+      }
+    }
+  }
+  EXPECT_EQ(found.size(), std::size(rows));
+  for (const Row& row : rows) {
+    auto it = found.find(row.id);
+    ASSERT_NE(it, found.end()) << row.id;
+    EXPECT_EQ(it->second.label, row.label);
+    EXPECT_TRUE(it->second.enabled);
+    if (row.shortcut.empty()) {
+      EXPECT_FALSE(it->second.accelerator) << row.id;
+    } else {
+      ASSERT_TRUE(it->second.accelerator) << row.id;
+      EXPECT_EQ(*it->second.accelerator, *shell::parse_accelerator(row.shortcut)) << row.id;
+    }
+  }
+  // Spot checks that do not lean on the parser.
+  const auto& shift3 = *found["git:/gorev-takvimi"].accelerator;
+  EXPECT_TRUE(shift3.ctrl && shift3.shift && !shift3.alt && !shift3.super);
+  EXPECT_EQ(shift3.key, "3");
+  EXPECT_EQ(found["tarayicida_ac"].accelerator->key, "O");
+}
+
+TEST(AppMenu, AboutShowsMajorAndMinorOnly) {
+  auto menu = installed_menu();
+  ASSERT_FALSE(menu.submenus.empty());
+  ASSERT_FALSE(menu.submenus[0].items.empty());
+  const auto* about = std::get_if<shell::SystemItem>(&menu.submenus[0].items[0]);
+  ASSERT_TRUE(about);
+  ASSERT_TRUE(about->about);
+  EXPECT_EQ(about->about->version, "2.5");
+  EXPECT_FALSE(about->about->name);
+  for (const auto& submenu : menu.submenus) {
+    for (const auto& item : submenu.items) {
+      const auto* system = std::get_if<shell::SystemItem>(&item);
+      if (system && system->role != MenuRole::About) {
+        EXPECT_FALSE(system->about);
+      }
+    }
+  }
+}
+
+TEST(AppMenu, BuildMenuItemLeavesAnUnparsableShortcutOut) {
+  play([](Harness& h) {
+    for (std::string_view shortcut : {"", "CmdOrCtrl+", "Nonsense+Q", "CmdOrCtrl+Shift"}) {
+      auto item = build_menu_item(h.app(), "x", "X", shortcut);
+      ASSERT_TRUE(item) << shortcut;
+      const auto& custom = std::get<shell::CustomItem>(*item);
+      EXPECT_FALSE(custom.accelerator) << shortcut;
+      EXPECT_EQ(custom.id, "x");
+      EXPECT_TRUE(custom.enabled);
+    }
+    // The toolkit's refusal comes back unchanged.
+    auto refused = build_menu_item(h.app(), "", "X", "CmdOrCtrl+N");
+    EXPECT_FALSE(refused);
+  });
+}
+
+}  // namespace
+}  // namespace korvanta::test
