@@ -212,6 +212,7 @@ TEST(PanelUrl, JoinsTheBaseAndThePath) {
 }
 
 TEST(PanelUrlDeathTest, AnUnparsableAddressIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // earlier tests left runtime workers
   EXPECT_DEATH(panel_url(":99999"), "^panel adresi: ");
 }
 
