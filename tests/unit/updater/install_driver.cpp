@@ -1,4 +1,4 @@
-// Runs one installation in a process of its own, so a test can kill it part-way.
+// Runs one installation in a process of its own, so a test can kill it midway.
 // Usage: korvanta_install_driver BUNDLE ARCHIVE
 #include <cstdio>
 #include <fstream>

@@ -39,15 +39,15 @@ std::optional<std::filesystem::path> strip_first_component(std::string_view entr
   const std::filesystem::path p{std::string(entry_path)};
   std::filesystem::path rest;
   bool first = true;
-  for (const auto& part : p) {
-    const std::string& s = part.native();
+  for (const auto& piece : p) {
+    const std::string& s = piece.native();
     if (s == "..") return std::nullopt;
     if (first) {
       first = false;
       continue;
     }
     if (s.empty() || s == ".") continue;
-    rest /= part;
+    rest /= piece;
   }
   if (rest.empty()) return std::nullopt;
   return rest;

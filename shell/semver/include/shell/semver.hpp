@@ -1,4 +1,4 @@
-// Semantic versions (SemVer 2.0.0), with build metadata taking part in ordering.
+// Semantic versions (SemVer 2.0.0), with build metadata as the last key of their order.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +26,7 @@ std::expected<Version, std::string> parse(std::string_view text);
 std::string to_string(const Version& v);
 
 // SemVer precedence, then build metadata as the last tie-breaker, so that two versions
-// compare equal only when they are equal in every part. Returns <0, 0 or >0.
+// compare equal only when they are equal in everything. Returns <0, 0 or >0.
 int compare(const Version& a, const Version& b);
 
 inline bool operator<(const Version& a, const Version& b) {
