@@ -35,6 +35,20 @@ bool call_hook(DownloadState& d, DownloadEvent& event) {
   return (*d.hook)(*window, event);
 }
 
+// The download's address, known once its response is (not yet at "download-started" for a
+// converted navigation).
+std::optional<web::Url> download_url(WebKitDownload* download) {
+  const char* uri = nullptr;
+  if (WebKitURIRequest* request = webkit_download_get_request(download))
+    uri = webkit_uri_request_get_uri(request);
+  if ((!uri || !*uri) && webkit_download_get_response(download))
+    uri = webkit_uri_response_get_uri(webkit_download_get_response(download));
+  if (!uri || !*uri) return std::nullopt;
+  auto url = web::Url::parse(uri);
+  if (!url) return std::nullopt;
+  return std::move(*url);
+}
+
 std::filesystem::path safe_file_name(const char* suggested) {
   std::filesystem::path name = std::filesystem::path(suggested ? suggested : "").filename();
   if (name.empty() || name == "." || name == "..") return "download";
@@ -52,6 +66,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     dir = std::filesystem::current_path(ec);
   }
   std::filesystem::path destination = dir / safe_file_name(suggested);
+  d->url = download_url(download);
   if (d->url) {
     DownloadEvent event{DownloadEvent::Kind::Requested, *d->url, destination, std::nullopt, false};
     if (!call_hook(*d, event)) {
@@ -62,9 +77,15 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     destination = event.destination;
   }
   std::error_code ec;
-  d->existed_before = std::filesystem::exists(destination, ec);
   d->destination = destination;
   d->decided = true;
+  d->existed_before = std::filesystem::exists(destination, ec);
+  if (d->existed_before || ec) {
+    // See quirks::kDownloadDeletesExistingFile: WebKit must never be given this path.
+    d->failed = true;
+    webkit_download_cancel(download);
+    return TRUE;
+  }
   // An existing file is never replaced: WebKit fails the download instead.
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, destination.c_str());
@@ -78,6 +99,7 @@ void on_failed(WebKitDownload* download, GError*, gpointer) {
 void on_finished(WebKitDownload* download, gpointer) {
   DownloadState* d = download_state(download);
   if (!d || d->denied) return;
+  if (!d->url) d->url = download_url(download);
   // See quirks::kDownloadFinishedAfterFailed.
   const bool success = d->decided && !d->failed;
   if (!success && d->decided && !d->existed_before) quirks::remove_partial_download(d->destination);
@@ -97,9 +119,6 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
       d->label = state->label();
       d->hook = state->spec.download;
     }
-  }
-  if (WebKitURIRequest* request = webkit_download_get_request(download)) {
-    if (auto url = web::Url::parse(webkit_uri_request_get_uri(request))) d->url = std::move(*url);
   }
   g_object_set_data_full(G_OBJECT(download), kDownloadKey, d,
                          [](gpointer p) { delete static_cast<DownloadState*>(p); });

@@ -29,9 +29,16 @@ inline bool fetched_scheme(const char* uri) {
 // "finished" is emitted after "failed" too: success is "finished" without "failed".
 inline constexpr bool kDownloadFinishedAfterFailed = true;
 
-// A failed download must leave no partial file under its final name. The caller only asks
-// for a destination that did not exist before the download began (overwriting is off).
-// WEBKIT-TEMP: see the note filled in after checking WebKitGTK 2.50's behaviour.
+// WebKitGTK 2.50 writes a download in place, under its final name, and when a download fails
+// it deletes the file at its destination, even one that existed before: with overwriting off,
+// a download onto an existing file fails with "File exists" and then removes the user's
+// file. So a destination that exists is never handed to WebKit (the download is cancelled and
+// reported as failed instead).
+inline constexpr bool kDownloadDeletesExistingFile = true;
+
+// A failed download must leave no partial file under its final name. WebKit removes it itself
+// today; this catches a version that does not. Only called for a destination that did not
+// exist when the download began.
 inline void remove_partial_download(const std::filesystem::path& destination) {
   std::error_code ec;
   std::filesystem::remove(destination, ec);

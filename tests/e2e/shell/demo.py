@@ -15,7 +15,7 @@ def start(h, *args):
     exe = h.exes.get("shell-demo")
     if not exe:
         raise AssertionError("no --exe shell-demo=PATH given")
-    return h.start_app(exe, list(args), name="shell-demo")
+    return h.start_app(exe, list(args))
 
 
 def lines(demo, kind):

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,6 +55,28 @@ constexpr std::string_view kIndexPage = R"html(<!doctype html>
 })();
 </script>
 </body></html>
+)html";
+
+// Platform services through the shell: notifications, the launcher badge, idle time and the
+// Downloads folder.
+constexpr std::string_view kServicesPage = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>services</title></head><body>services
+<script>
+(async () => {
+  const shell = window.__SHELL__;
+  const out = {};
+  try {
+    out.services = await shell.invoke("services", {});
+    await shell.invoke("notify", { title: "Yeni sipariş", body: "Masa 4" });
+    await shell.invoke("notify", { title: "Gövdesiz" });
+    await shell.invoke("badge", { count: 7 });
+    await shell.invoke("badge", {});
+  } catch (e) {
+    out.error = String(e);
+  }
+  await shell.invoke("report", Object.assign({ name: "services" }, out));
+})();
+</script></body></html>
 )html";
 
 // The bridge benchmark: 1,000 sequential round trips to a native no-op. The page's clock is
@@ -103,6 +127,21 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
+using DownloadFn = std::function<bool(const shell::Window&, shell::DownloadEvent&)>;
+
+bool print_download(const shell::Window&, shell::DownloadEvent& event) {
+  const bool requested = event.kind == shell::DownloadEvent::Kind::Requested;
+  shell::Json line{{"kind", requested ? "requested" : "finished"}, {"url", event.url.href()}};
+  if (requested) {
+    line["destination"] = event.destination.string();
+  } else {
+    line["path"] = event.path ? shell::Json(event.path->string()) : shell::Json();
+    line["success"] = event.success;
+  }
+  say("DOWNLOAD " + line.dump());
+  return true;
+}
+
 shell::acl::Grant local_grant() {
   shell::acl::Grant grant;
   grant.windows.push_back(*web::Glob::compile("*"));
@@ -135,16 +174,20 @@ int main(int argc, char** argv) {
 
   static const std::vector<std::uint8_t> index = brotli(kIndexPage);
   static const std::vector<std::uint8_t> bench = brotli(kBenchPage);
+  static const std::vector<std::uint8_t> services = brotli(kServicesPage);
 
   shell::Context context;
   context.config.product_name = "Korvanta";
   context.config.version = "0.0.0-demo";
   context.config.identifier = "com.quendar.korvanta";
-  context.assets =
-      shell::Assets({{"/index.html", std::span(index)}, {"/bench.html", std::span(bench)}});
+  context.assets = shell::Assets({{"/index.html", std::span(index)},
+                                  {"/bench.html", std::span(bench)},
+                                  {"/services.html", std::span(services)}});
   context.authority.allowed["yankı"] = {local_grant(), panel_grant()};
   context.authority.allowed["report"] = {local_grant(), panel_grant()};
   context.authority.allowed["nop"] = {local_grant()};
+  for (const char* command : {"services", "notify", "badge"})
+    context.authority.allowed[command] = {local_grant()};
 
   std::vector<double> nop_arrivals;  // main thread: invoke handlers run there
   shell::Builder builder;
@@ -179,6 +222,35 @@ int main(int argc, char** argv) {
       if (exit_on_done && name == "done") call.app.exit(0);
       return true;
     }
+    if (call.command == "services") {
+      auto dir = call.app.downloads_dir();
+      call.reply.resolve(
+          shell::Json{{"idle_seconds", call.app.idle_seconds()},
+                      {"downloads_dir", dir ? shell::Json(dir->string()) : shell::Json()}});
+      return true;
+    }
+    if (call.command == "notify") {
+      shell::Notification note{call.args.value("title", ""), std::nullopt};
+      if (call.args.contains("body") && call.args["body"].is_string())
+        note.body = call.args["body"].get<std::string>();
+      auto sent = call.app.notify(note);
+      if (sent)
+        call.reply.resolve(nullptr);
+      else
+        call.reply.reject(sent.error().message);
+      return true;
+    }
+    if (call.command == "badge") {
+      std::optional<std::int64_t> count;
+      if (call.args.contains("count") && call.args["count"].is_number_integer())
+        count = call.args["count"].get<std::int64_t>();
+      auto set = call.window.set_badge_count(count);
+      if (set)
+        call.reply.resolve(nullptr);
+      else
+        call.reply.reject(set.error().message);
+      return true;
+    }
     if (call.command == "yankı") {
       auto url_now = call.window.url();
       say("INVOKE yankı " + shell::Json{{"window", call.window.label()},
@@ -210,6 +282,7 @@ int main(int argc, char** argv) {
                         say("NEW_WINDOW " + to.href());
                         return shell::NewWindowResponse::Deny;
                       })
+                      .on_download(std::make_shared<DownloadFn>(print_download))
                       .build();
     if (!window) return std::unexpected(window.error());
 
