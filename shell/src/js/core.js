@@ -24,10 +24,12 @@
     },
   });
 
-  var shell = Object.freeze(Object.create(null, {
+  // The shell's own members can be neither replaced nor removed (defineProperty's defaults), but
+  // the object stays extensible: each plug-in's page script adds its API as a member of its own.
+  var shell = Object.create(null, {
     invoke: { value: invoke, enumerable: true },
     app: { value: app, enumerable: true },
-  }));
+  });
 
   // Not enumerable, not writable, not configurable: a page script cannot swap the bridge.
   Object.defineProperty(window, '__SHELL__', {

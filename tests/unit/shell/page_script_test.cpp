@@ -50,7 +50,12 @@ window.__SHELL_IPC__ = (command, args) => {
   const before = window.__SHELL__;
   window.__SHELL__ = null;
   try { before.invoke = null; } catch (e) {}
-  log.push('kept ' + (window.__SHELL__ === before && typeof before.invoke === 'function'));
+  try { delete before.app; } catch (e) {}
+  log.push('kept ' + (window.__SHELL__ === before && typeof before.invoke === 'function' &&
+                      typeof before.app.getVersion === 'function'));
+  // A plug-in's page script adds its API as a member.
+  Object.defineProperty(before, 'opener', { value: { openUrl() {} }, enumerable: true });
+  log.push('extended ' + typeof window.__SHELL__.opener.openUrl);
   log.push('hidden ' + !Object.keys(window).includes('__SHELL__'));
   console.log(log.join('\n'));
 })();
@@ -66,6 +71,7 @@ window.__SHELL_IPC__ = (command, args) => {
             "sent bosta {}\n"
             "refused command `bosta` not allowed on this page\n"
             "kept true\n"
+            "extended function\n"
             "hidden true\n");
 }
 

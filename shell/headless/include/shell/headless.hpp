@@ -4,6 +4,18 @@
 // The thread that creates the backend (the test's thread) is the main thread. Work posted to
 // it from other threads waits in a queue until the test pumps it, so a test decides exactly
 // when it runs: a window operation from a worker blocks that worker until the next pump().
+//
+//   shell::Builder builder;                      // make_backend() is the headless one here
+//   auto app = builder.invoke_handler(...).build(context);
+//   shell::headless::Harness harness(app->handle());
+//   int code = harness.run(*app, on_run_event, [&] {  // setup hook and Ready have run
+//     auto reply = harness.invoke_and_wait("main", "rozet", {{"sayi", 3}});
+//     harness.request_close("main");
+//     EXPECT_TRUE(harness.window("main")->visible);
+//     harness.exit(0);
+//   });
+//
+// Without run(), the test thread is still the main thread: build windows, simulate and pump().
 #pragma once
 
 #include <chrono>
