@@ -1,0 +1,38 @@
+// Opener: hands URLs to the system's default handler.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "shell/plugin.hpp"
+
+namespace shell::plugins {
+
+class Opener final : public Plugin {
+ public:
+  static constexpr std::string_view kName = "opener";
+
+  std::string_view name() const override { return kName; }
+  result<void> initialize(const AppHandle& app, const Json& config) override;
+  // "open_url" {url}: only mailto, tel, http and https URLs.
+  bool handle_command(std::string_view command, Invoke& invoke) override;
+
+  // Any URL, as the application asks: the system's default handler decides what opens it.
+  result<void> open_url(const std::string& url) const;
+
+  // Whether a page may have `url` opened: it parses and its scheme is mailto, tel, http or https.
+  static bool page_may_open(std::string_view url);
+
+  static std::string_view page_script();
+  static std::span<const std::string_view> commands();
+
+ private:
+  mutable std::mutex mutex_;
+  // Weak: the core owns the plug-in.
+  std::weak_ptr<detail::Core> core_;
+};
+
+}  // namespace shell::plugins

@@ -1,0 +1,93 @@
+// Shared pieces of the plug-in tests: temporary folders, unique names, headless applications.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/acl.hpp"
+#include "shell/app.hpp"
+#include "shell/context.hpp"
+#include "shell/headless.hpp"
+#include "shell/plugin.hpp"
+
+namespace plugin_test {
+
+// A name no other test process uses at the same time: the socket lives in the shared /tmp.
+inline std::string unique_identifier(const std::string& stem) {
+  static std::atomic<int> counter = 0;
+  return "korvanta-test." + stem + "-" + std::to_string(::getpid()) + "-" +
+         std::to_string(counter++);
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvanta-plugins-XXXXXX");
+    path_ = ::mkdtemp(pattern.data());
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Every listed command allowed for local pages in any window.
+inline shell::acl::Authority allow(const std::vector<std::string>& commands) {
+  shell::acl::Authority authority;
+  for (const auto& command : commands) {
+    auto any = web::Glob::compile("*");
+    EXPECT_TRUE(any.has_value());
+    authority.allowed[command] = {
+        shell::acl::Grant{shell::acl::Origin{}, {*any}, {}, std::nullopt}};
+  }
+  authority.app_manifest = true;
+  return authority;
+}
+
+inline shell::Context context(std::string identifier, shell::Json plugins = shell::Json::object(),
+                              const std::vector<std::string>& commands = {}) {
+  shell::Context context;
+  context.config.product_name = "Korvanta";
+  context.config.version = "2.5.0";
+  context.config.identifier = std::move(identifier);
+  context.config.plugins = std::move(plugins);
+  context.package.name = "korvanta";
+  context.authority = allow(commands);
+  return context;
+}
+
+// A headless application built from `plugins`; the test's thread is its main thread.
+struct HeadlessApp {
+  std::optional<shell::App> app;
+  shell::headless::HeadlessBackend* backend = nullptr;
+
+  shell::AppHandle handle() const { return app->handle(); }
+  shell::headless::Harness harness() const { return shell::headless::Harness(handle()); }
+};
+
+inline HeadlessApp build(shell::Context context,
+                         std::vector<std::unique_ptr<shell::Plugin>> plugins) {
+  auto backend = std::make_unique<shell::headless::HeadlessBackend>();
+  HeadlessApp out;
+  out.backend = backend.get();
+  shell::Builder builder(std::move(backend));
+  for (auto& plugin : plugins) builder.plugin(std::move(plugin));
+  auto app = builder.build(std::move(context));
+  EXPECT_TRUE(app.has_value()) << (app ? "" : app.error().message);
+  if (app) out.app.emplace(std::move(*app));
+  return out;
+}
+
+}  // namespace plugin_test
