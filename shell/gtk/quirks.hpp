@@ -44,6 +44,12 @@ inline void remove_partial_download(const std::filesystem::path& destination) {
   std::filesystem::remove(destination, ec);
 }
 
+// WebKit fills a new view's WebKitWindowProperties (the geometry that window.open() asked for)
+// only after "create" has returned that view, and announces it with "ready-to-show". So
+// "create" returns a short-lived view that loads nothing, reads the geometry there, asks the
+// new-window hook, and destroys it; the page's window.open() sees a window that closes at once.
+inline constexpr bool kWindowFeaturesOnlyOnNewView = true;
+
 // A window.open() that the page makes outside a user gesture never reaches the "create"
 // signal unless the view may open windows by itself; the new-window hook must see every
 // request, so the setting is on (the hook decides, and no view is ever created).

@@ -99,12 +99,85 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   }
 }
 
-// window.open(): the hook decides; no web view is ever handed back.
+// A short-lived view that only collects what window.open() asked for (see
+// quirks::kWindowFeaturesOnlyOnNewView); it never loads anything and is destroyed as soon as
+// the new-window hook has been asked.
+struct FeatureProbe {
+  GtkBackend* backend = nullptr;
+  WebKitWebView* opener = nullptr;  // a reference of ours
+  WebKitWebView* view = nullptr;    // a reference of ours
+  std::string uri;
+  guint timeout = 0;
+  bool asked = false;
+};
+
+void finish_probe(FeatureProbe* probe, bool with_geometry) {
+  if (probe->asked) return;
+  probe->asked = true;
+  if (probe->timeout) g_source_remove(probe->timeout);
+  probe->timeout = 0;
+  NewWindowFeatures features = features_of(probe->opener);
+  if (with_geometry) {
+    GdkRectangle geometry{};
+    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(probe->view),
+                                          &geometry);
+    if (geometry.x != 0 || geometry.y != 0) {
+      features.x = geometry.x;
+      features.y = geometry.y;
+    }
+    if (geometry.width > 0) features.width = geometry.width;
+    if (geometry.height > 0) features.height = geometry.height;
+  }
+  if (auto state = probe->backend->find_by_view(probe->opener))
+    request_new_window(*state, probe->uri.c_str(), std::move(features));
+  // Not from inside the probe's own signal: its page closes on a later turn.
+  g_idle_add(
+      +[](gpointer data) -> gboolean {
+        auto* p = static_cast<FeatureProbe*>(data);
+        g_signal_handlers_disconnect_by_data(p->view, p);
+        gtk_widget_destroy(GTK_WIDGET(p->view));
+        g_object_unref(p->view);
+        g_object_unref(p->opener);
+        delete p;
+        return G_SOURCE_REMOVE;
+      },
+      probe);
+}
+
+// window.open(): the hook decides, with the geometry the page asked for.
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
   WindowState& s = *state_of(data);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  request_new_window(s, uri, features_of(view));
-  return nullptr;
+  if (!s.spec.new_window || !parse_url(uri)) return nullptr;
+  // Its own, empty content manager: nothing in the probe can reach the bridge.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view,
+                                              "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  g_object_ref_sink(widget);
+  auto* probe = new FeatureProbe{
+      s.backend, WEBKIT_WEB_VIEW(g_object_ref(view)), WEBKIT_WEB_VIEW(widget), uri, 0, false};
+  g_signal_connect(widget, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType, gpointer) -> gboolean {
+                     webkit_policy_decision_ignore(decision);
+                     return TRUE;
+                   }),
+                   probe);
+  g_signal_connect(widget, "ready-to-show", G_CALLBACK(+[](WebKitWebView*, gpointer p) {
+                     finish_probe(static_cast<FeatureProbe*>(p), true);
+                   }),
+                   probe);
+  // Should WebKit never say the view is ready, the hook is still asked (without geometry).
+  probe->timeout = g_timeout_add(
+      2000,
+      +[](gpointer p) -> gboolean {
+        static_cast<FeatureProbe*>(p)->timeout = 0;
+        finish_probe(static_cast<FeatureProbe*>(p), false);
+        return G_SOURCE_REMOVE;
+      },
+      probe);
+  return widget;
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {

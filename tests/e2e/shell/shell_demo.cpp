@@ -270,20 +270,31 @@ int main(int argc, char** argv) {
       if (!parsed) return shell::fail("bad --url: " + parsed.error().message);
       where = shell::WindowUrl::external(*parsed);
     }
-    auto window = handle.window_builder("main", where)
-                      .title("Korvanta shell demo")
-                      .inner_size(800, 600)
-                      .center()
-                      .on_navigation([](const web::Url& to) {
-                        say("NAVIGATE " + to.href());
-                        return true;
-                      })
-                      .on_new_window([](const web::Url& to, shell::NewWindowFeatures) {
-                        say("NEW_WINDOW " + to.href());
-                        return shell::NewWindowResponse::Deny;
-                      })
-                      .on_download(std::make_shared<DownloadFn>(print_download))
-                      .build();
+    auto window =
+        handle.window_builder("main", where)
+            .title("Korvanta shell demo")
+            .inner_size(800, 600)
+            .center()
+            .on_navigation([](const web::Url& to) {
+              say("NAVIGATE " + to.href());
+              return true;
+            })
+            .on_new_window([](const web::Url& to, shell::NewWindowFeatures asked) {
+              say("NEW_WINDOW " + to.href());
+              auto number = [](std::optional<double> v) {
+                return v ? shell::Json(*v) : shell::Json();
+              };
+              say("NEW_WINDOW_FEATURES " + shell::Json{{"url", to.href()},
+                                                       {"x", number(asked.x)},
+                                                       {"y", number(asked.y)},
+                                                       {"width", number(asked.width)},
+                                                       {"height", number(asked.height)},
+                                                       {"opener", asked.opener != nullptr}}
+                                               .dump());
+              return shell::NewWindowResponse::Deny;
+            })
+            .on_download(std::make_shared<DownloadFn>(print_download))
+            .build();
     if (!window) return std::unexpected(window.error());
 
     auto item = [&](std::string id, std::string label, std::string_view accel) {

@@ -2,6 +2,8 @@
 a middle click on a plain link (browsers open those in a new window), a target=_blank link,
 and window.open(). A plain click is a navigation and goes to the navigation hook instead."""
 
+import json
+
 import demo
 import harness
 from harness import PANEL_HOST, REPORT_JS, wait_until
@@ -14,8 +16,16 @@ PAGE = REPORT_JS + """<!doctype html><meta charset="utf-8"><title>links</title>
 <a id="plain" href="https://PANEL/plain-target">plain link</a>
 <a id="blank" href="https://PANEL/blank-target" target="_blank">target=_blank link</a>
 <script>
-window.open("https://PANEL/opened-by-script", "_blank", "width=320,height=240");
+const popup = window.open("https://PANEL/opened-by-script", "_blank", "left=40,top=30,width=320,height=240");
 report({kind: "loaded"});
+// The page sees a window that closes at once, never one that loads anything.
+const started = Date.now();
+const watch = setInterval(() => {
+  if (!popup || popup.closed || Date.now() - started > 5000) {
+    clearInterval(watch);
+    report({kind: "popup", returned: !!popup, closed: !popup || popup.closed});
+  }
+}, 50);
 </script>""".replace("PANEL", PANEL_HOST)
 
 
@@ -28,8 +38,13 @@ def test(h):
     win = demo.view_ready(h, app)
     windows_before = app.windows()
 
-    # window.open() at load: the "create" request.
+    # window.open() at load: the "create" request, with the geometry it asked for.
     demo.wait_for_line(app, "NEW_WINDOW", f"https://{PANEL_HOST}/opened-by-script")
+    [features] = [json.loads(f) for f in demo.lines(app, "NEW_WINDOW_FEATURES")]
+    assert features == {"url": f"https://{PANEL_HOST}/opened-by-script", "x": 40, "y": 30,
+                        "width": 320, "height": 240, "opener": True}, features
+    popup = h.wait_for_report(lambda r: r["kind"] == "popup")
+    assert popup["closed"], popup
 
     # The menu bar sits above the view; the first link covers view y 0-140.
     plain = (120, 90)
