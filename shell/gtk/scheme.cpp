@@ -1,6 +1,9 @@
 // The local scheme: embedded pages answered from the asset table.
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "backend.hpp"
 
@@ -54,6 +57,51 @@ std::string_view mime_type_for(std::string_view key) {
   return "application/octet-stream";
 }
 
+std::string trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// The configured policy with the page's script and style hashes added to script-src and
+// style-src (a missing directive starts from default-src, so adding hashes never widens it).
+std::string page_policy(std::string_view policy, const std::vector<CspHash>& hashes) {
+  std::vector<std::string> directives;
+  for (std::size_t start = 0; start <= policy.size();) {
+    const auto end = std::min(policy.find(';', start), policy.size());
+    if (auto directive = trim(policy.substr(start, end - start)); !directive.empty())
+      directives.push_back(std::move(directive));
+    start = end + 1;
+  }
+  auto find = [&](std::string_view name) -> std::string* {
+    for (auto& directive : directives) {
+      const auto space = directive.find(' ');
+      if (std::string_view(directive).substr(0, space) == name) return &directive;
+    }
+    return nullptr;
+  };
+  for (const auto& [kind, name] : {std::pair{CspHash::Kind::Script, "script-src"},
+                                   std::pair{CspHash::Kind::Style, "style-src"}}) {
+    std::string added;
+    for (const CspHash& hash : hashes)
+      if (hash.kind == kind) added += " " + hash.hash;
+    if (added.empty()) continue;
+    std::string* directive = find(name);
+    if (!directive) {
+      const std::string* fallback = find("default-src");
+      std::string sources = fallback ? fallback->substr(std::string_view("default-src").size())
+                                     : std::string(" 'self'");
+      directives.push_back(std::string(name) + sources);
+      directive = &directives.back();
+    }
+    *directive += added;
+  }
+  std::string out;
+  for (const auto& directive : directives) out += (out.empty() ? "" : "; ") + directive;
+  return out;
+}
+
 }  // namespace
 
 void GtkBackend::register_local_scheme() {
@@ -86,9 +134,13 @@ void GtkBackend::answer_local_request(WebKitURISchemeRequest* request) {
     return host && std::string_view(host) == detail::Core::kLocalHost;
   }();
   std::optional<Assets::Page> page;
-  if (local_host) page = core_->context().assets.resolve(path ? path : "/");
+  const Context& context = core_->context();
+  if (local_host) page = context.assets.resolve(path ? path : "/");
+  std::string policy;
   if (page) {
     type = mime_type_for(page->key);
+    if (context.config.csp && type.starts_with("text/html"))
+      policy = page_policy(*context.config.csp, context.assets.csp_hashes(page->key));
     body = std::move(page->bytes);
   } else {
     status = 404;
@@ -106,6 +158,12 @@ void GtkBackend::answer_local_request(WebKitURISchemeRequest* request) {
   GObjectPtr<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), length));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason);
+  if (!policy.empty()) {
+    // The response takes the headers over.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  }
   webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }

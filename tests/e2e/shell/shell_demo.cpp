@@ -2,7 +2,7 @@
 // URL given with --url); every native command call, new-window request and menu event is
 // printed on stdout, one line each, for the end-to-end tests and the bridge benchmark.
 //
-//   shell-demo [--url URL] [--page PATH] [--exit-on-done]
+//   shell-demo [--url URL] [--page PATH] [--exit-on-done] [--csp POLICY]
 #include <brotli/encode.h>
 #include <time.h>
 
@@ -162,6 +162,7 @@ int main(int argc, char** argv) {
   const double started_ms = monotonic_ms();
   std::string url, page = "index.html";
   bool exit_on_done = false;
+  std::optional<std::string> csp;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--url" && i + 1 < argc)
@@ -170,6 +171,8 @@ int main(int argc, char** argv) {
       page = argv[++i];
     else if (arg == "--exit-on-done")
       exit_on_done = true;
+    else if (arg == "--csp" && i + 1 < argc)
+      csp = argv[++i];
   }
 
   static const std::vector<std::uint8_t> index = brotli(kIndexPage);
@@ -180,6 +183,7 @@ int main(int argc, char** argv) {
   context.config.product_name = "Korvanta";
   context.config.version = "0.0.0-demo";
   context.config.identifier = "com.quendar.korvanta";
+  context.config.csp = csp;
   context.assets = shell::Assets({{"/index.html", std::span(index)},
                                   {"/bench.html", std::span(bench)},
                                   {"/services.html", std::span(services)}});

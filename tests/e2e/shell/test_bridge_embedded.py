@@ -1,6 +1,8 @@
 """An embedded page (the local scheme) calls a native command through the bridge and gets the
 reply; the window carries the desktop-entry id as its X11 class."""
 
+import time
+
 import demo
 import harness
 
@@ -23,6 +25,16 @@ def test(h):
     assert '"com.quendar.korvanta"' in wm_class, wm_class
     h.screenshot("embedded.png", window=win)
     assert app.running()
+    app.stop()
+
+    harness.log("the configured content security policy reaches the page; the bridge still works")
+    strict = demo.start(h, "--csp", "default-src 'self'; script-src 'self' 'unsafe-inline'; "
+                        "connect-src 'none'")
+    demo.wait_for_line(strict, "INVOKE", what="the call under the strict policy")
+    demo.view_ready(h, strict)
+    time.sleep(1.0)  # the page reports right after its reply; give a refused fetch time to show
+    # connect-src 'none' stopped the page's report to the panel; only the first run's is there.
+    assert len([r for r in h.reports() if r.get("kind") == "embedded"]) == 1, h.reports()
 
 
 harness.run(test)
