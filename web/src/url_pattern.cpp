@@ -1,6 +1,7 @@
 #include "web/url_pattern.hpp"
 
 #include <array>
+#include <cstdint>
 #include <regex>
 #include <vector>
 
@@ -76,18 +77,6 @@ Encoded encode_hash(std::string_view v) {
 
 bool is_special_scheme(std::string_view s) {
   return scheme_kind(s) != SchemeKind::kOther;
-}
-
-bool starts_with_ci(std::string_view s, std::string_view prefix, bool ignore_case) {
-  if (s.size() < prefix.size()) return false;
-  return ignore_case ? detail::iequals(s.substr(0, prefix.size()), prefix)
-                     : s.substr(0, prefix.size()) == prefix;
-}
-
-bool ends_with_ci(std::string_view s, std::string_view suffix, bool ignore_case) {
-  if (s.size() < suffix.size()) return false;
-  return ignore_case ? detail::iequals(s.substr(s.size() - suffix.size()), suffix)
-                     : s.substr(s.size() - suffix.size()) == suffix;
 }
 
 // Patterns compile with the v flag, under which an escaped letter must mean something.
@@ -197,20 +186,86 @@ std::optional<std::string> to_std_regex(std::string_view js) {
 }
 
 // The libstdc++ matcher recurses once per input character; longer inputs could exhaust the stack.
-constexpr std::size_t kMaxRegexInput = 8192;
+constexpr std::size_t kMaxRegexInput = 2048;
+// Repeated groups recurse once per round in the direct matcher.
+constexpr std::size_t kMaxRepeatInput = 8192;
 
 }  // namespace
 
 namespace pattern {
 
+// A part as the direct matcher sees it, with modifiers turned into run bounds.
+struct Piece {
+  enum class Kind : std::uint8_t { kText, kGroup };
+  Kind kind = Kind::kText;
+  std::string text;  // kText, repeated text_min..text_max times (greedy)
+  std::size_t text_min = 1, text_max = 1;
+  std::string prefix, suffix;  // kGroup
+  bool any = false;            // value class: any character, else anything but the delimiter
+  bool lazy = false;
+  std::size_t run_min = 0;
+  bool skippable = false;  // the group may be absent, leaving its capture undefined
+  bool repeats = false;    // prefix value (suffix prefix value)* suffix
+  std::size_t group = 0;
+};
+
+// Modifiers become bounds. Without affixes a repeated wildcard reads as one greedy run of its
+// class, which is what "((?:[^/]+?)+)" and "((?:.*)*)" amount to; full wildcards absorb any
+// repetition of themselves.
+Piece to_piece(const Part& part, std::size_t group) {
+  Piece p;
+  if (part.type == PartType::kFixedText) {
+    p.text = part.value;
+    if (part.modifier == Modifier::kOptional || part.modifier == Modifier::kZeroOrMore)
+      p.text_min = 0;
+    if (part.modifier == Modifier::kZeroOrMore || part.modifier == Modifier::kOneOrMore)
+      p.text_max = SIZE_MAX;
+    return p;
+  }
+  p.kind = Piece::Kind::kGroup;
+  p.group = group;
+  p.prefix = part.prefix;
+  p.suffix = part.suffix;
+  const bool affixes = !p.prefix.empty() || !p.suffix.empty();
+  const bool segment = part.type == PartType::kSegmentWildcard;
+  p.any = !segment;
+  p.lazy = segment;
+  p.run_min = segment ? 1 : 0;
+  switch (part.modifier) {
+    case Modifier::kNone:
+      break;
+    case Modifier::kOptional:
+      p.skippable = true;
+      if (!affixes) p.run_min = 1;  // an empty round of "(x)?" does not count
+      break;
+    case Modifier::kZeroOrMore:
+    case Modifier::kOneOrMore:
+      if (!affixes) {
+        p.lazy = false;
+        if (part.modifier == Modifier::kZeroOrMore) p.run_min = 0;
+      } else {
+        p.skippable = part.modifier == Modifier::kZeroOrMore;
+        p.repeats = segment;
+      }
+      break;
+  }
+  return p;
+}
+
 struct Component {
-  enum class Kind : std::uint8_t { kExact, kWildcard, kRegex };
+  enum class Kind : std::uint8_t { kExact, kParts, kRegex };
   std::string pattern;
   std::vector<std::string> names;
   bool has_regexp_groups = false;
   bool ignore_case = false;
   Kind kind = Kind::kExact;
-  std::string exact, prefix, suffix;
+  std::string exact;
+  // kParts: everything but custom regexps, matched directly by backtracking in the order the
+  // equivalent regular expression would, remembering failures so the time stays polynomial.
+  std::vector<Piece> pieces;
+  std::size_t group_count = 0;
+  bool has_repeats = false;
+  char delimiter = 0;
   std::regex regex;
   // Per group: a JavaScript "(x)?" never captures "", it leaves the group undefined instead.
   std::vector<bool> empty_is_undefined;
@@ -219,17 +274,18 @@ struct Component {
   bool match(std::string_view input, std::vector<std::optional<std::string>>* groups) const {
     switch (kind) {
       case Kind::kExact:
-        if (ignore_case ? !detail::iequals(input, exact) : input != exact) return false;
-        return true;
-      case Kind::kWildcard:
-        if (input.size() < prefix.size() + suffix.size() ||
-            !starts_with_ci(input, prefix, ignore_case) ||
-            !ends_with_ci(input, suffix, ignore_case))
-          return false;
+        return ignore_case ? detail::iequals(input, exact) : input == exact;
+      case Kind::kParts: {
+        if (has_repeats && input.size() > kMaxRepeatInput) return false;
+        Matcher m{*this, input, std::vector<std::optional<std::string_view>>(group_count), {}};
+        if (group_count > 1 || has_repeats)
+          m.failed.assign(2 * (pieces.size() + 1) * (input.size() + 1), 0);
+        if (!m.match(0, 0)) return false;
         if (groups)
-          groups->emplace_back(std::string(
-              input.substr(prefix.size(), input.size() - prefix.size() - suffix.size())));
+          for (const auto& c : m.captures)
+            groups->push_back(c ? std::optional<std::string>(std::string(*c)) : std::nullopt);
         return true;
+      }
       case Kind::kRegex:
         break;
     }
@@ -248,6 +304,98 @@ struct Component {
       return false;
     }
   }
+
+  struct Matcher {
+    const Component& c;
+    std::string_view in;
+    std::vector<std::optional<std::string_view>> captures;
+    std::vector<std::uint8_t> failed;  // [what][piece][position]; empty: nothing remembered
+
+    bool text_at(std::size_t at, std::string_view text) const {
+      if (at + text.size() > in.size()) return false;
+      return c.ignore_case ? detail::iequals(in.substr(at, text.size()), text)
+                           : in.compare(at, text.size(), text) == 0;
+    }
+    std::uint8_t* memo(std::size_t what, std::size_t i, std::size_t pos) {
+      if (failed.empty()) return nullptr;
+      return &failed[(what * (c.pieces.size() + 1) + i) * (in.size() + 1) + pos];
+    }
+    bool allowed(const Piece& p, char ch) const {
+      return p.any ? (ch != '\n' && ch != '\r') : (!c.delimiter || ch != c.delimiter);
+    }
+    // Tries the ends of a group's value in the order its quantifier would.
+    template <class F>
+    bool each_end(const Piece& p, std::size_t start, F&& f) const {
+      std::size_t max = start;
+      while (max < in.size() && allowed(p, in[max])) ++max;
+      if (max - start < p.run_min) return false;
+      if (p.lazy) {
+        for (std::size_t e = start + p.run_min; e <= max; ++e)
+          if (f(e)) return true;
+      } else {
+        for (std::size_t e = max + 1; e-- > start + p.run_min;)
+          if (f(e)) return true;
+      }
+      return false;
+    }
+
+    bool match(std::size_t i, std::size_t pos) {
+      if (i == c.pieces.size()) return pos == in.size();
+      std::uint8_t* m = memo(0, i, pos);
+      if (m && *m) return false;
+      bool ok = match_piece(i, pos);
+      if (!ok && m) *m = 1;
+      return ok;
+    }
+
+    bool match_piece(std::size_t i, std::size_t pos) {
+      const Piece& p = c.pieces[i];
+      if (p.kind == Piece::Kind::kText) {
+        std::size_t reps = 0;
+        while (reps < p.text_max && text_at(pos + reps * p.text.size(), p.text)) ++reps;
+        if (reps < p.text_min) return false;
+        for (std::size_t r = reps + 1; r-- > p.text_min;)
+          if (match(i + 1, pos + r * p.text.size())) return true;
+        return false;
+      }
+      if (text_at(pos, p.prefix)) {
+        const std::size_t start = pos + p.prefix.size();
+        const bool taken =
+            p.repeats ? repeat(i, start, start)
+                      : each_end(p, start, [&](std::size_t e) { return finish(i, start, e); });
+        if (taken) return true;
+      }
+      if (!p.skippable) return false;
+      captures[p.group].reset();
+      return match(i + 1, pos);
+    }
+
+    // The group's value ends at `e`: then its suffix and the rest of the pattern.
+    bool finish(std::size_t i, std::size_t start, std::size_t e) {
+      const Piece& p = c.pieces[i];
+      if (!text_at(e, p.suffix)) return false;
+      captures[p.group] = in.substr(start, e - start);
+      if (match(i + 1, e + p.suffix.size())) return true;
+      captures[p.group].reset();
+      return false;
+    }
+
+    // One capture over all the values; the repetition is greedy, so after each value another
+    // round is tried before stopping.
+    bool repeat(std::size_t i, std::size_t start, std::size_t value_start) {
+      std::uint8_t* m = memo(1, i, value_start);
+      if (m && *m) return false;
+      const Piece& p = c.pieces[i];
+      bool ok = each_end(p, value_start, [&](std::size_t e) {
+        if (text_at(e, p.suffix) && text_at(e + p.suffix.size(), p.prefix) &&
+            repeat(i, start, e + p.suffix.size() + p.prefix.size()))
+          return true;
+        return finish(i, start, e);
+      });
+      if (!ok && m) *m = 1;
+      return ok;
+    }
+  };
 };
 
 }  // namespace pattern
@@ -268,20 +416,23 @@ std::expected<Component, PatternError> compile_component(std::string_view input,
     c.kind = Component::Kind::kExact;
     return c;
   }
-  if (parts->size() == 1 && (*parts)[0].modifier == Modifier::kNone) {
-    const Part& p = (*parts)[0];
-    if (p.type == PartType::kFixedText) {
-      c.kind = Component::Kind::kExact;
-      c.exact = p.value;
-      return c;
-    }
-    if (p.type == PartType::kFullWildcard) {
-      c.kind = Component::Kind::kWildcard;
+  if (parts->size() == 1 && (*parts)[0].type == PartType::kFixedText &&
+      (*parts)[0].modifier == Modifier::kNone) {
+    c.kind = Component::Kind::kExact;
+    c.exact = (*parts)[0].value;
+    return c;
+  }
+  if (!c.has_regexp_groups) {
+    c.kind = Component::Kind::kParts;
+    c.delimiter = options.delimiter;
+    for (const Part& p : *parts) {
+      c.pieces.push_back(to_piece(p, c.group_count));
+      c.has_repeats = c.has_repeats || c.pieces.back().repeats;
+      if (p.type == PartType::kFixedText) continue;
       c.names.push_back(p.name);
-      c.prefix = p.prefix;
-      c.suffix = p.suffix;
-      return c;
+      ++c.group_count;
     }
+    return c;
   }
   for (const Part& p : *parts) {
     if (p.type == PartType::kFixedText) continue;

@@ -108,6 +108,22 @@ TEST(UrlPattern, ExecWithStringsAndInits) {
   EXPECT_EQ((*init)->hostname.input, "example.com");
 }
 
+TEST(UrlPattern, LongInputsNeitherCrashNorHang) {
+  const std::string id(100000, 'x');
+  auto groups = UrlPattern::parse("https://example.com/users/:id/*");
+  ASSERT_TRUE(groups);
+  auto r = groups->exec(url("https://example.com/users/" + id + "/a/b"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->pathname.groups.at("id"), id);
+  EXPECT_EQ(r->pathname.groups.at("0"), "a/b");
+  auto custom = UrlPattern::parse("https://example.com/(x+)/y");
+  ASSERT_TRUE(custom);
+  // Custom regexps run on std::regex, whose matcher recurses per character: past 2048
+  // characters the component does not match rather than risk the stack.
+  EXPECT_FALSE(custom->test(url("https://example.com/" + id + "/y")));
+  EXPECT_TRUE(custom->test(url("https://example.com/xxx/y")));
+}
+
 TEST(UrlPattern, DefaultConstructedPatternMatchesNothing) {
   UrlPattern p;
   EXPECT_FALSE(p.test(url("https://x/")));
