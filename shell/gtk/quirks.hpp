@@ -67,10 +67,11 @@ inline guint level0_keyval(GdkKeymap* keymap, guint16 keycode, gint group) {
   return gdk_keyval_to_lower(keyval);
 }
 
-// As root, WebKit's bubblewrap sandbox for the web process needs user namespaces that a
-// container or a test namespace may not grant; the web process then dies at start and the
-// view stays blank. The backend keeps the sandbox on; a test environment that cannot provide
-// it sets WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 itself (the backend never does).
+// WebKit's bubblewrap sandbox for the web process needs unprivileged user namespaces. As root
+// in the end-to-end tests' own namespaces (unshare --net --mount --pid) it works as it is (the
+// tests check for bwrap). Where a system or container grants no user namespaces, the web
+// process dies at start and the view stays blank; such an environment may set this variable
+// (the backend itself never does, and the shipped program never should).
 inline constexpr const char* kSandboxOffVariable = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS";
 
 }  // namespace shell::gtk::quirks

@@ -311,7 +311,34 @@ int main(int argc, char** argv) {
     if (!three || !zoom) return shell::fail("menu items");
     auto demo = shell::SubmenuBuilder("Demo").item(*three).item(*zoom).build(handle);
     if (!demo) return std::unexpected(demo.error());
-    auto menu = shell::MenuBuilder().submenu(*demo).build(handle);
+    auto windows = shell::SubmenuBuilder("Pencere")
+                       .about(shell::AboutMetadata{std::nullopt, std::string("0.0.0-demo")})
+                       .separator()
+                       .system(shell::MenuRole::Services)
+                       .separator()
+                       .system(shell::MenuRole::Minimize)
+                       .system(shell::MenuRole::Zoom)
+                       .system(shell::MenuRole::ToggleFullScreen)
+                       .separator()
+                       .system(shell::MenuRole::Hide)
+                       .system(shell::MenuRole::HideOthers)
+                       .system(shell::MenuRole::ShowAll)
+                       .separator()
+                       .system(shell::MenuRole::CloseWindow)
+                       .system(shell::MenuRole::Quit)
+                       .build(handle);
+    if (!windows) return std::unexpected(windows.error());
+    auto edit = shell::SubmenuBuilder("Düzen")
+                    .system(shell::MenuRole::Undo)
+                    .system(shell::MenuRole::Redo)
+                    .separator()
+                    .system(shell::MenuRole::Cut)
+                    .system(shell::MenuRole::Copy)
+                    .system(shell::MenuRole::Paste)
+                    .system(shell::MenuRole::SelectAll)
+                    .build(handle);
+    if (!edit) return std::unexpected(edit.error());
+    auto menu = shell::MenuBuilder().submenu(*demo).submenu(*windows).submenu(*edit).build(handle);
     if (!menu) return std::unexpected(menu.error());
     handle.on_menu_event(
         [](shell::AppHandle, std::string_view id) { say("MENU " + std::string(id)); });

@@ -1,6 +1,8 @@
 """An embedded page (the local scheme) calls a native command through the bridge and gets the
-reply; the window carries the desktop-entry id as its X11 class."""
+reply; the window carries the desktop-entry id as its X11 class; the web process is sandboxed;
+the configured content security policy reaches embedded pages."""
 
+import os
 import time
 
 import demo
@@ -25,6 +27,15 @@ def test(h):
     assert '"com.quendar.korvanta"' in wm_class, wm_class
     h.screenshot("embedded.png", window=win)
     assert app.running()
+
+    # Remote content: the web process runs inside WebKit's bubblewrap sandbox.
+    comms = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            comms.append(open(f"/proc/{pid}/comm").read().strip())
+        except OSError:
+            pass
+    assert "bwrap" in comms and "WebKitWebProces" in comms, comms
     app.stop()
 
     harness.log("the configured content security policy reaches the page; the bridge still works")
