@@ -142,11 +142,9 @@ The Korvanta web panel in native windows: korvanta:// links open the
 matching panel page, with notifications, downloads and signed updates.")
 set(CPACK_PACKAGE_HOMEPAGE_URL "${KORVANTA_SITE_URL}")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "korvanta")
-# The prefix goes into the desktop entry's Exec, so CPack must install with DESTDIR and the real
-# prefix rather than a prefix inside its staging folder.
-set(CPACK_SET_DESTDIR ON)
+# The DEB generator installs with DESTDIR=<staging> and CMAKE_INSTALL_PREFIX=/usr, so the desktop
+# entry's Exec names /usr (CPACK_SET_DESTDIR would bring /usr/local back).
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
-set(CPACK_INSTALL_PREFIX "${CPACK_PACKAGING_INSTALL_PREFIX}")  # the one CPACK_SET_DESTDIR uses
 set(CPACK_STRIP_FILES ON)
 # Only the release program's files, whatever other folders may install.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -177,5 +175,4 @@ endforeach()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     "${KORVANTA_PACKAGING_BINARY_DIR}/debian/postinst;${KORVANTA_PACKAGING_BINARY_DIR}/debian/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
-set(CPACK_OUTPUT_FILE_PREFIX "${CMAKE_BINARY_DIR}/packages")
 include(CPack)

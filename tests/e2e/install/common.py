@@ -1,0 +1,74 @@
+"""What the install checks share: the build folder, commands, and readers for what they check."""
+
+import configparser
+import os
+import struct
+import subprocess
+import sys
+
+SKIP = 77
+BUILD = os.environ.get("KORVANTA_BUILD_DIR", "")
+CMAKE = os.environ.get("KORVANTA_CMAKE", "cmake")
+CPACK = os.environ.get("KORVANTA_CPACK", "cpack")
+SOURCE = os.environ.get("KORVANTA_SOURCE_DIR",
+                        os.path.normpath(os.path.join(os.path.dirname(__file__), "../../..")))
+VERSION = os.environ.get("KORVANTA_VERSION", "2.5.0")
+
+IDENTIFIER = "com.quendar.korvanta"
+BUNDLE_REL = "lib/korvanta/Korvanta.app"
+DESKTOP_REL = f"share/applications/{IDENTIFIER}.desktop"
+ICON_SIZES = (32, 128, 256, 512)
+
+
+def skip(reason):
+    print(f"SKIP: {reason}", flush=True)
+    sys.exit(SKIP)
+
+
+def require_packaging():
+    """The install rules exist only once the top-level CMakeLists.txt includes packaging.cmake."""
+    script = os.path.join(BUILD, "cmake_install.cmake")
+    try:
+        with open(script) as f:
+            if "install-desktop-entry.cmake" in f.read():
+                return
+    except OSError:
+        pass
+    skip(f"{script} has no bundle install rules: include(cmake/packaging.cmake) is missing")
+
+
+def run(argv, env_extra=None, check=True, **kw):
+    env = dict(os.environ, **(env_extra or {}))
+    r = subprocess.run([str(a) for a in argv], env=env, capture_output=True, text=True, **kw)
+    if check and r.returncode != 0:
+        raise AssertionError(f"{argv} exited {r.returncode}:\n{r.stdout}\n{r.stderr}")
+    return r
+
+
+def read_desktop_entry(path):
+    parser = configparser.RawConfigParser(strict=True, interpolation=None, delimiters=("=",))
+    parser.optionxform = str  # keys are case-sensitive
+    with open(path, encoding="utf-8") as f:
+        parser.read_file(f)
+    return dict(parser["Desktop Entry"])
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    assert head[:8] == b"\x89PNG\r\n\x1a\n" and head[12:16] == b"IHDR", f"{path}: not a PNG"
+    return struct.unpack(">II", head[16:24])
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def main(test):
+    try:
+        test()
+    except AssertionError as e:
+        print(f"FAIL: {e}", flush=True)
+        sys.exit(1)
+    print("PASS", flush=True)
