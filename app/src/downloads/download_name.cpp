@@ -3,32 +3,13 @@
 #include <algorithm>
 #include <system_error>
 
+#include "shell/plugins/process_arguments.hpp"
+
 namespace korvanta::downloads {
 
 namespace {
 
 constexpr std::string_view kFallbackName = "indirme";
-
-// The length of the valid UTF-8 sequence at the start of `s`, or 0 when there is none.
-std::size_t valid_sequence(std::string_view s) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto cont = [&](std::size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
-  unsigned char b0 = byte(0);
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    // No overlong forms and no surrogates.
-    if ((b0 == 0xE0 && byte(1) < 0xA0) || (b0 == 0xED && byte(1) > 0x9F)) return 0;
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if ((b0 == 0xF0 && byte(1) < 0x90) || (b0 == 0xF4 && byte(1) > 0x8F)) return 0;
-    return 4;
-  }
-  return 0;
-}
 
 bool taken(const std::filesystem::path& path) {
   std::error_code error;
@@ -37,26 +18,10 @@ bool taken(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    std::size_t n = valid_sequence(bytes);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      n = 1;
-    } else {
-      out.append(bytes.substr(0, n));
-    }
-    bytes.remove_prefix(n);
-  }
-  return out;
-}
-
 std::string choose_name(const std::filesystem::path& proposed, const web::Url& url) {
   auto file_name = proposed.filename();
   if (!file_name.empty() && file_name != "." && file_name != "..") {
-    return utf8_lossy(file_name.native());
+    return shell::plugins::to_utf8_lossy(file_name.native());
   }
   // As written in the URL text: percent escapes stay, nothing is decoded.
   std::string_view path = url.pathname();

@@ -9,11 +9,8 @@
 
 namespace korvanta::downloads {
 
-// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
-// The file's name: the proposed path's file name, else the URL's last path segment as written
-// when it has a ".", else "indirme".
+// The file's name: the proposed path's file name (ill-formed UTF-8 repaired), else the URL's last
+// path segment as written when it has a ".", else "indirme".
 std::string choose_name(const std::filesystem::path& proposed, const web::Url& url);
 
 // Path separators and ":" become "_", so the name stays one entry of the folder.
