@@ -46,13 +46,16 @@ void deliver_target(shell::AppHandle app) {
 }
 
 void deliver_target(shell::AppHandle app, const Pause& pause) {
-  auto main = app.window("main");
-  auto url = main ? main->url() : shell::result<web::Url>(shell::fail("no main window"));
+  bool on_panel = false;
+  if (auto main = app.window("main")) {
+    auto url = main->url();
+    on_panel = url && is_app_url(*url);
+  }
   // The start page (or a page still loading) gets time to define its hook; tested once only.
-  if (!url || !is_app_url(*url)) pause(std::chrono::milliseconds(1500));
+  if (!on_panel) pause(std::chrono::milliseconds(1500));
   auto target = take_target(app);
   if (!target) return;
-  main = app.window("main");
+  auto main = app.window("main");
   if (!main) return;  // the target is lost with the window
   (void)main->eval(delivery_script(*target));
 }
