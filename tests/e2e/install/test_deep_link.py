@@ -3,6 +3,7 @@ and `gio open korvanta://gorevler` starts the installed program on the panel pag
 
 import os
 import signal
+import subprocess
 import time
 
 import harness
@@ -12,7 +13,7 @@ BUILD = os.environ.get("KORVANTA_BUILD_DIR", "")
 CMAKE = os.environ.get("KORVANTA_CMAKE", "cmake")
 IDENTIFIER = "com.quendar.korvanta"
 EXE_REL = "lib/korvanta/Korvanta.app/Contents/MacOS/korvanta"
-REPORT = "<script>report({kind: 'loaded', href: location.href})</script>"
+REPORT = ("<h1>Görevler</h1><script>report({kind: 'loaded', href: location.href})</script>")
 
 
 def panel_pages(h):
@@ -58,9 +59,14 @@ def test(h):
     handler = h.run(["gio", "mime", "x-scheme-handler/korvanta"], env_extra=env).stdout
     assert f"{IDENTIFIER}.desktop" in handler, handler
 
-    h.route("/gorevler", REPORT_JS + REPORT, host=PANEL_HOST)
     h.route("/", REPORT_JS + REPORT, host=PANEL_HOST, prefix=True)
-    h.run(["gio", "open", "korvanta://gorevler"], env_extra=env)
+    # The program keeps gio's output: files, not pipes, or waiting for gio waits for it too.
+    log = os.path.join(h.artifacts, "gio-open.log")
+    with open(log, "ab") as out:
+        rc = subprocess.run(["gio", "open", "korvanta://gorevler"], env=dict(h.env, **env),
+                            stdin=subprocess.DEVNULL, stdout=out, stderr=out, cwd=h.home,
+                            timeout=60).returncode
+    assert rc == 0, f"gio open exited {rc}; see {log}"
 
     window = h.wait_for_window(class_name=IDENTIFIER, timeout=60)
     pid = h.window_pid(window)
@@ -72,6 +78,7 @@ def test(h):
         wait_until(lambda: any(r.get("href") == f"https://{PANEL_HOST}/gorevler"
                                for r in h.reports()), timeout=60, what="/gorevler to load")
         assert panel_pages(h)[0] == "/gorevler", panel_pages(h)
+        wait_until(lambda: h.count_colors(window) > 2, what="the page to be painted")
         h.screenshot("gorevler.png", window=window)
     finally:
         end(pid)
