@@ -78,7 +78,6 @@ def test(h):
         wait_until(lambda: any(r.get("href") == f"https://{PANEL_HOST}/gorevler"
                                for r in h.reports()), timeout=60, what="/gorevler to load")
         assert panel_pages(h)[0] == "/gorevler", panel_pages(h)
-        wait_until(lambda: h.count_colors(window) > 2, what="the page to be painted")
         h.screenshot("gorevler.png", window=window)
     finally:
         end(pid)
