@@ -79,7 +79,8 @@ bool is_special_scheme(std::string_view s) {
   return scheme_kind(s) != SchemeKind::kOther;
 }
 
-// Patterns compile with the v flag, under which an escaped letter must mean something.
+// Patterns compile with the v flag, under which an escaped letter must mean something. Returns
+// false too for escapes std::regex cannot honour.
 bool valid_v_flag_escapes(std::string_view re) {
   int class_depth = 0;
   for (std::size_t i = 0; i < re.size(); ++i) {
@@ -92,7 +93,8 @@ bool valid_v_flag_escapes(std::string_view re) {
       if (++i == re.size()) return false;
       char e = re[i];
       if (detail::is_alpha(e)) {
-        if (std::string_view("dDwWsSbBfnrtvcxupPk").find(e) == std::string_view::npos) return false;
+        // \p{...} and \k<...> are valid but std::regex would read them as literals.
+        if (std::string_view("dDwWsSbBfnrtvcxu").find(e) == std::string_view::npos) return false;
       } else if (!detail::is_digit(e)) {
         std::string_view allowed =
             class_depth ? "^$\\.*+?()[]{}|/-&!#%,:;<=>@`~" : "^$\\.*+?()[]{}|/";

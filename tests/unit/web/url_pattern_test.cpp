@@ -93,6 +93,15 @@ TEST(UrlPattern, MalformedPatternsAreErrors) {
   for (const char* s : bad) EXPECT_FALSE(UrlPattern::parse(s)) << s;
 }
 
+TEST(UrlPattern, RegexpFeaturesStdRegexLacksAreErrors) {
+  for (const char* s : {"https://x/(\\p{L}+)", "https://x/((?<=a)b)", "https://x/((?<n>a)\\k<n>)"})
+    EXPECT_FALSE(UrlPattern::parse(s)) << s;
+  auto sets = UrlPattern::parse("https://x/([[a-z]--[aeiou]]+)");
+  ASSERT_TRUE(sets) << sets.error().message;
+  EXPECT_TRUE(sets->test(url("https://x/xyz")));
+  EXPECT_FALSE(sets->test(url("https://x/xaz")));
+}
+
 TEST(UrlPattern, ExecWithStringsAndInits) {
   auto p = UrlPattern::parse("https://example.com/:a");
   ASSERT_TRUE(p);
