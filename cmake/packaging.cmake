@@ -32,6 +32,15 @@ cmake_path(NORMAL_PATH KORVANTA_PACKAGING_DIR)
 set(KORVANTA_ICON_DIR "${PROJECT_SOURCE_DIR}/app/icons")
 set(KORVANTA_PACKAGING_BINARY_DIR "${CMAKE_BINARY_DIR}/packaging")
 
+# The program reports the configuration's version; the bundle must say the same, or an update to
+# this release would be offered again after it is installed.
+file(READ "${PROJECT_SOURCE_DIR}/app/korvanta.conf.json" conf_text)
+string(JSON conf_version ERROR_VARIABLE conf_error GET "${conf_text}" version)
+if(NOT conf_error AND NOT conf_version STREQUAL KORVANTA_BUNDLE_VERSION)
+  message(WARNING "app/korvanta.conf.json says version ${conf_version}, project() says "
+                  "${KORVANTA_BUNDLE_VERSION}: Info.plist and the .deb take the latter")
+endif()
+
 configure_file("${KORVANTA_PACKAGING_DIR}/Info.plist.in"
                "${KORVANTA_PACKAGING_BINARY_DIR}/Info.plist" @ONLY)
 
