@@ -1,7 +1,7 @@
 // The plug-ins' page scripts in a bare script realm: what they add, what they call, and that
 // refused calls never surface as errors or unhandled rejections.
 //
-//   node page_scripts_test.mjs <shell/plugins folder>
+//   node page_scripts_test.mjs <shell/plugins folder> [<the core's page script>]
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -15,6 +15,8 @@ const sources = [
   'opener/js/opener.js',
   'window_state/js/window_state.js',
 ].map((file) => ({ file, text: fs.readFileSync(path.join(dir, file), 'utf8') }));
+
+const coreScript = process.argv[3] ? fs.readFileSync(process.argv[3], 'utf8') : null;
 
 // node:test fails a test in which a rejection goes unhandled; settling lets any surface.
 const settle = () => new Promise((resolve) => setTimeout(resolve, 20));
@@ -43,7 +45,9 @@ function page(kind, answer = () => Promise.reject(new Error('not allowed'))) {
   realm.window = realm;
   if (kind === 'open' || kind === 'throwing') realm.__SHELL__ = { invoke };
   if (kind === 'frozen') realm.__SHELL__ = Object.freeze({ invoke });
+  if (kind === 'core') realm.__SHELL_IPC__ = invoke;
   vm.createContext(realm);
+  if (kind === 'core') vm.runInContext(coreScript, realm, { filename: 'core.js' });
   for (const { file, text } of sources) vm.runInContext(text, realm, { filename: file });
   return { realm, calls, listeners };
 }
@@ -125,4 +129,15 @@ test('a sealed global object does not make the scripts throw', async () => {
   const { realm } = page('frozen', () => Promise.resolve(null));
   assert.equal(realm.__SHELL__.deepLink, undefined);
   assert.notEqual(realm.Notification, OriginalNotification);
+});
+
+test('on the core\'s own global object every API lands', { skip: !coreScript }, async () => {
+  const { realm, calls } = page('core', () => Promise.resolve(null));
+  const shell = realm.__SHELL__;
+  for (const member of ['deepLink', 'opener', 'windowState']) {
+    assert.equal(typeof shell[member], 'object', member);
+  }
+  assert.notEqual(realm.Notification, OriginalNotification);
+  await shell.opener.openUrl('tel:+905551112233');
+  assert.deepEqual(plain(calls.at(-1)), ['plugin:opener|open_url', { url: 'tel:+905551112233' }]);
 });
