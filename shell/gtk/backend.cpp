@@ -2,11 +2,13 @@
 
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
+#include <sys/random.h>
 
 #include <algorithm>
 #include <csignal>
 #include <deque>
 #include <utility>
+#include <vector>
 
 #include "quirks.hpp"
 
@@ -38,12 +40,18 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
+// The transport's per-launch key, from the kernel's random source.
 std::string random_hex(std::size_t bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
+  std::vector<unsigned char> raw(bytes);
+  std::size_t filled = 0;
+  while (filled < bytes) {
+    const ssize_t got = getrandom(raw.data() + filled, bytes - filled, 0);
+    if (got > 0) filled += static_cast<std::size_t>(got);
+  }
   std::string out;
   out.reserve(bytes * 2);
-  for (std::size_t i = 0; i < bytes; ++i) {
-    auto byte = static_cast<unsigned>(g_random_int() & 0xffu);
+  for (unsigned char byte : raw) {
     out.push_back(kDigits[byte >> 4]);
     out.push_back(kDigits[byte & 0xfu]);
   }
@@ -176,7 +184,6 @@ void GtkBackend::drain() {
 }
 
 int GtkBackend::run(std::function<void()> ready) {
-  main_thread_ = std::this_thread::get_id();
   {
     std::lock_guard lock(post_mutex_);
     if (!quit_before_run_) {

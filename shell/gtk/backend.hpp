@@ -57,6 +57,9 @@ struct WindowState {
   WebKitUserContentManager* content = nullptr;
   GdkWindowState wm_state = GdkWindowState(0);
   bool focused = false;
+  // The URI of the document the page's scripts run in: see quirks::kActiveUriLeadsCommit.
+  std::string committed_uri;
+  bool provisional = false;
   bool quiet = false;  // set while the core itself tears the window down
   std::optional<Position> last_position;
   std::optional<Size> last_size;

@@ -131,9 +131,9 @@ gboolean on_message(WebKitUserContentManager* content, JSCValue* message,
     webkit_script_message_reply_return_error_message(reply, "page command arguments are not JSON");
     return TRUE;
   }
-  // The only origin WebKit tells us: the calling view's top page.
-  const char* uri = webkit_web_view_get_uri(state->view);
-  const std::string page_url = uri ? uri : "";
+  // The only origin WebKit tells us: the calling view's top page, as committed (see
+  // quirks::kActiveUriLeadsCommit).
+  const std::string page_url = state->committed_uri;
 
   auto pending =
       std::make_shared<PendingReply>(reply, jsc_value_get_context(message),

@@ -14,6 +14,14 @@ namespace shell::gtk::quirks {
 // script world of the shell's own, where only a relay injected into the top frame can see it.
 inline constexpr const char* kBridgeWorld = "korvanta-bridge";
 
+// webkit_web_view_get_uri() is the active URI: when the application navigates a window
+// (webkit_web_view_load_uri) it is the new address at once, while the old document goes on
+// running scripts until the new one commits. That document's calls would then be checked
+// against the new, perhaps trusted, address. So the bridge uses the URI of the committed
+// document: taken at load-changed COMMITTED, and followed through same-document changes
+// (history.pushState, fragments: same origin) when no navigation is pending.
+inline constexpr bool kActiveUriLeadsCommit = true;
+
 // decide-policy's navigation action arrives for subframe navigations too (iframe loads,
 // links inside iframes) and the 4.1 API cannot tell which frame it is for. Asking the
 // navigation hook there would refuse (or open elsewhere) every third-party iframe. So the

@@ -28,6 +28,7 @@
 namespace {
 
 constexpr std::string_view kPanelPattern = "https://panel.korvanta.test/*";
+constexpr std::string_view kOtherPattern = "https://other.korvanta.test/*";
 
 constexpr std::string_view kIndexPage = R"html(<!doctype html>
 <html><head><meta charset="utf-8"><title>shell demo</title>
@@ -148,12 +149,16 @@ shell::acl::Grant local_grant() {
   return grant;
 }
 
-shell::acl::Grant panel_grant() {
+shell::acl::Grant remote_grant(std::string_view source) {
   shell::acl::Grant grant = local_grant();
-  auto pattern = web::UrlPattern::parse(kPanelPattern);
+  auto pattern = web::UrlPattern::parse(source);
   grant.origin.remote = shell::acl::RemotePattern{
-      std::make_shared<const web::UrlPattern>(std::move(*pattern)), std::string(kPanelPattern)};
+      std::make_shared<const web::UrlPattern>(std::move(*pattern)), std::string(source)};
   return grant;
+}
+
+shell::acl::Grant panel_grant() {
+  return remote_grant(kPanelPattern);
 }
 
 }  // namespace
@@ -190,6 +195,8 @@ int main(int argc, char** argv) {
   context.authority.allowed["yankı"] = {local_grant(), panel_grant()};
   context.authority.allowed["report"] = {local_grant(), panel_grant()};
   context.authority.allowed["nop"] = {local_grant()};
+  // Only "git" (navigate the calling window) is open to the other test origin.
+  context.authority.allowed["git"] = {remote_grant(kOtherPattern)};
   for (const char* command : {"services", "notify", "badge"})
     context.authority.allowed[command] = {local_grant()};
 
@@ -224,6 +231,19 @@ int main(int argc, char** argv) {
       say("REPORT " + body.dump());
       call.reply.resolve(nullptr);
       if (exit_on_done && name == "done") call.app.exit(0);
+      return true;
+    }
+    if (call.command == "git") {
+      auto to = web::Url::parse(call.args.value("url", ""));
+      if (!to) {
+        call.reply.reject("bad url");
+        return true;
+      }
+      auto gone = call.window.navigate(*to);
+      if (gone)
+        call.reply.resolve(nullptr);
+      else
+        call.reply.reject(gone.error().message);
       return true;
     }
     if (call.command == "services") {
