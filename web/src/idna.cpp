@@ -130,7 +130,7 @@ int map_label(std::string_view label, std::u32string& mapped) {
   return rc;
 }
 
-// libidn2 judges code points by IDNA2008, which leaves out symbols and punctuation that UTS #46
+// libidn2 judges code points by IDNA2008, which leaves out symbols and punctuation that UTS 46
 // allows. Those stand aside for a valid ideograph while libidn2 maps the rest of the label.
 constexpr char32_t kStandIn = 0x3400;
 
@@ -190,7 +190,7 @@ bool process_label(std::string_view label, std::string& out) {
   return punycode_encode(mapped, out);
 }
 
-// Code points that UTS #46 maps to a full stop, so they separate labels.
+// Code points that UTS 46 maps to a full stop, so they separate labels.
 std::size_t separator_length(std::string_view s, std::size_t i) {
   if (s[i] == '.') return 1;
   if (s.compare(i, 3, "\xE3\x80\x82") == 0 || s.compare(i, 3, "\xEF\xBC\x8E") == 0 ||

@@ -1,4 +1,4 @@
-// Domain to ASCII for non-ASCII domains (UTS #46, non-transitional, not strict), on libidn2.
+// Domain to ASCII for non-ASCII domains (UTS 46, non-transitional, not strict), on libidn2.
 #pragma once
 
 #include <string>

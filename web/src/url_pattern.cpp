@@ -214,9 +214,9 @@ struct Piece {
 // Modifiers become bounds. Without affixes a repeated wildcard reads as one greedy run of its
 // class, which is what "((?:[^/]+?)+)" and "((?:.*)*)" amount to; full wildcards absorb any
 // repetition of themselves.
-Piece to_piece(const Part& part, std::size_t group) {
+Piece to_piece(const Element& part, std::size_t group) {
   Piece p;
-  if (part.type == PartType::kFixedText) {
+  if (part.type == ElementType::kFixedText) {
     p.text = part.value;
     if (part.modifier == Modifier::kOptional || part.modifier == Modifier::kZeroOrMore)
       p.text_min = 0;
@@ -229,7 +229,7 @@ Piece to_piece(const Part& part, std::size_t group) {
   p.prefix = part.prefix;
   p.suffix = part.suffix;
   const bool affixes = !p.prefix.empty() || !p.suffix.empty();
-  const bool segment = part.type == PartType::kSegmentWildcard;
+  const bool segment = part.type == ElementType::kSegmentWildcard;
   p.any = !segment;
   p.lazy = segment;
   p.run_min = segment ? 1 : 0;
@@ -412,13 +412,13 @@ std::expected<Component, PatternError> compile_component(std::string_view input,
   Component c;
   c.pattern = generate_pattern_string(*parts, options);
   c.ignore_case = options.ignore_case;
-  for (const Part& p : *parts)
-    c.has_regexp_groups = c.has_regexp_groups || p.type == PartType::kRegexp;
+  for (const Element& p : *parts)
+    c.has_regexp_groups = c.has_regexp_groups || p.type == ElementType::kRegexp;
   if (parts->empty()) {
     c.kind = Component::Kind::kExact;
     return c;
   }
-  if (parts->size() == 1 && (*parts)[0].type == PartType::kFixedText &&
+  if (parts->size() == 1 && (*parts)[0].type == ElementType::kFixedText &&
       (*parts)[0].modifier == Modifier::kNone) {
     c.kind = Component::Kind::kExact;
     c.exact = (*parts)[0].value;
@@ -427,18 +427,18 @@ std::expected<Component, PatternError> compile_component(std::string_view input,
   if (!c.has_regexp_groups) {
     c.kind = Component::Kind::kParts;
     c.delimiter = options.delimiter;
-    for (const Part& p : *parts) {
+    for (const Element& p : *parts) {
       c.pieces.push_back(to_piece(p, c.group_count));
       c.has_repeats = c.has_repeats || c.pieces.back().repeats;
-      if (p.type == PartType::kFixedText) continue;
+      if (p.type == ElementType::kFixedText) continue;
       c.names.push_back(p.name);
       ++c.group_count;
     }
     return c;
   }
-  for (const Part& p : *parts) {
-    if (p.type == PartType::kFixedText) continue;
-    if (p.type == PartType::kRegexp && !valid_v_flag_escapes(p.value))
+  for (const Element& p : *parts) {
+    if (p.type == ElementType::kFixedText) continue;
+    if (p.type == ElementType::kRegexp && !valid_v_flag_escapes(p.value))
       return error("bad regular expression '" + p.value + "'");
     c.empty_is_undefined.push_back(p.modifier == Modifier::kOptional && p.prefix.empty() &&
                                    p.suffix.empty());

@@ -36,11 +36,11 @@ enum class TokenizePolicy : std::uint8_t { kStrict, kLenient };
 std::expected<std::vector<Token>, PatternError> tokenize(std::u32string_view input,
                                                          TokenizePolicy policy);
 
-enum class PartType : std::uint8_t { kFixedText, kRegexp, kSegmentWildcard, kFullWildcard };
+enum class ElementType : std::uint8_t { kFixedText, kRegexp, kSegmentWildcard, kFullWildcard };
 enum class Modifier : std::uint8_t { kNone, kOptional, kZeroOrMore, kOneOrMore };
 
-struct Part {
-  PartType type;
+struct Element {
+  ElementType type;
   std::string value;
   Modifier modifier;
   std::string name, prefix, suffix;
@@ -58,16 +58,16 @@ constexpr Options kPathnameOptions{'/', '/', false};
 
 using EncodingCallback = std::expected<std::string, PatternError> (*)(std::string_view);
 
-std::expected<std::vector<Part>, PatternError> parse_pattern_string(std::string_view input,
-                                                                    const Options& options,
-                                                                    EncodingCallback encode);
+std::expected<std::vector<Element>, PatternError> parse_pattern_string(std::string_view input,
+                                                                       const Options& options,
+                                                                       EncodingCallback encode);
 
 struct RegexAndNames {
   std::string regex;
   std::vector<std::string> names;
 };
-RegexAndNames generate_regex(const std::vector<Part>& parts, const Options& options);
-std::string generate_pattern_string(const std::vector<Part>& parts, const Options& options);
+RegexAndNames generate_regex(const std::vector<Element>& parts, const Options& options);
+std::string generate_pattern_string(const std::vector<Element>& parts, const Options& options);
 std::string escape_pattern_string(std::string_view input);
 
 bool is_valid_name_code_point(char32_t cp, bool first);

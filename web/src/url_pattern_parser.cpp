@@ -195,7 +195,7 @@ class PatternParser {
   PatternParser(const Options& options, EncodingCallback encode)
       : options_(options), encode_(encode), segment_wildcard_(segment_wildcard_regexp(options)) {}
 
-  std::expected<std::vector<Part>, PatternError> run(std::string_view input) {
+  std::expected<std::vector<Element>, PatternError> run(std::string_view input) {
     std::u32string cps = to_code_points(input);
     auto tokens = tokenize(cps, TokenizePolicy::kStrict);
     if (!tokens) return std::unexpected(tokens.error());
@@ -269,7 +269,8 @@ class PatternParser {
     auto encoded = encode_(pending_);
     if (!encoded) return std::unexpected(encoded.error());
     pending_.clear();
-    parts_.push_back(Part{PartType::kFixedText, std::move(*encoded), Modifier::kNone, "", "", ""});
+    parts_.push_back(
+        Element{ElementType::kFixedText, std::move(*encoded), Modifier::kNone, "", "", ""});
     return {};
   }
 
@@ -292,7 +293,7 @@ class PatternParser {
       if (prefix.empty()) return {};
       auto encoded = encode_(prefix);
       if (!encoded) return std::unexpected(encoded.error());
-      parts_.push_back(Part{PartType::kFixedText, std::move(*encoded), modifier, "", "", ""});
+      parts_.push_back(Element{ElementType::kFixedText, std::move(*encoded), modifier, "", "", ""});
       return {};
     }
     std::string regexp_value;
@@ -302,12 +303,12 @@ class PatternParser {
       regexp_value = kFullWildcardRegexp;
     else
       regexp_value = regexp_or_wildcard->value;
-    PartType type = PartType::kRegexp;
+    ElementType type = ElementType::kRegexp;
     if (regexp_value == segment_wildcard_) {
-      type = PartType::kSegmentWildcard;
+      type = ElementType::kSegmentWildcard;
       regexp_value.clear();
     } else if (regexp_value == kFullWildcardRegexp) {
-      type = PartType::kFullWildcard;
+      type = ElementType::kFullWildcard;
       regexp_value.clear();
     }
     std::string name;
@@ -315,14 +316,14 @@ class PatternParser {
       name = name_token->value;
     else
       name = std::to_string(next_numeric_name_++);
-    for (const Part& p : parts_)
+    for (const Element& p : parts_)
       if (p.name == name) return error("duplicate group name '" + name + "'");
     auto encoded_prefix = encode_(prefix);
     if (!encoded_prefix) return std::unexpected(encoded_prefix.error());
     auto encoded_suffix = encode_(suffix);
     if (!encoded_suffix) return std::unexpected(encoded_suffix.error());
-    parts_.push_back(Part{type, std::move(regexp_value), modifier, std::move(name),
-                          std::move(*encoded_prefix), std::move(*encoded_suffix)});
+    parts_.push_back(Element{type, std::move(regexp_value), modifier, std::move(name),
+                             std::move(*encoded_prefix), std::move(*encoded_suffix)});
     return {};
   }
 
@@ -330,7 +331,7 @@ class PatternParser {
   EncodingCallback encode_;
   std::string segment_wildcard_;
   std::vector<Token> tokens_;
-  std::vector<Part> parts_;
+  std::vector<Element> parts_;
   std::string pending_;
   std::size_t index_ = 0;
   int next_numeric_name_ = 0;
@@ -352,19 +353,19 @@ std::expected<std::vector<Token>, PatternError> tokenize(std::u32string_view inp
   return Tokenizer(input, policy).run();
 }
 
-std::expected<std::vector<Part>, PatternError> parse_pattern_string(std::string_view input,
-                                                                    const Options& options,
-                                                                    EncodingCallback encode) {
+std::expected<std::vector<Element>, PatternError> parse_pattern_string(std::string_view input,
+                                                                       const Options& options,
+                                                                       EncodingCallback encode) {
   return PatternParser(options, encode).run(input);
 }
 
-RegexAndNames generate_regex(const std::vector<Part>& parts, const Options& options) {
+RegexAndNames generate_regex(const std::vector<Element>& parts, const Options& options) {
   RegexAndNames out;
   std::string& r = out.regex;
   r = "^";
-  for (const Part& part : parts) {
+  for (const Element& part : parts) {
     std::string_view mod = modifier_string(part.modifier);
-    if (part.type == PartType::kFixedText) {
+    if (part.type == ElementType::kFixedText) {
       if (part.modifier == Modifier::kNone) {
         r += escape_regexp_string(part.value);
       } else {
@@ -375,8 +376,8 @@ RegexAndNames generate_regex(const std::vector<Part>& parts, const Options& opti
     }
     out.names.push_back(part.name);
     std::string value = part.value;
-    if (part.type == PartType::kSegmentWildcard) value = segment_wildcard_regexp(options);
-    if (part.type == PartType::kFullWildcard) value = kFullWildcardRegexp;
+    if (part.type == ElementType::kSegmentWildcard) value = segment_wildcard_regexp(options);
+    if (part.type == ElementType::kFullWildcard) value = kFullWildcardRegexp;
     const bool repeats =
         part.modifier == Modifier::kZeroOrMore || part.modifier == Modifier::kOneOrMore;
     if (part.prefix.empty() && part.suffix.empty()) {
@@ -423,13 +424,13 @@ char32_t first_code_point(std::string_view s) {
 
 }  // namespace
 
-std::string generate_pattern_string(const std::vector<Part>& parts, const Options& options) {
+std::string generate_pattern_string(const std::vector<Element>& parts, const Options& options) {
   std::string result;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    const Part& part = parts[i];
-    const Part* previous = i > 0 ? &parts[i - 1] : nullptr;
-    const Part* next = i + 1 < parts.size() ? &parts[i + 1] : nullptr;
-    if (part.type == PartType::kFixedText) {
+    const Element& part = parts[i];
+    const Element* previous = i > 0 ? &parts[i - 1] : nullptr;
+    const Element* next = i + 1 < parts.size() ? &parts[i + 1] : nullptr;
+    if (part.type == ElementType::kFixedText) {
       if (part.modifier == Modifier::kNone) {
         result += escape_pattern_string(part.value);
         continue;
@@ -443,34 +444,34 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Option
         part.prefix.size() == 1 && options.prefix && part.prefix[0] == options.prefix;
     bool needs_grouping =
         !part.suffix.empty() || (!part.prefix.empty() && !prefix_is_option_prefix);
-    if (!needs_grouping && custom_name && part.type == PartType::kSegmentWildcard &&
+    if (!needs_grouping && custom_name && part.type == ElementType::kSegmentWildcard &&
         part.modifier == Modifier::kNone && next && next->prefix.empty() && next->suffix.empty()) {
-      if (next->type == PartType::kFixedText)
+      if (next->type == ElementType::kFixedText)
         needs_grouping =
             !next->value.empty() && is_valid_name_code_point(first_code_point(next->value), false);
       else
         needs_grouping = detail::is_digit(next->name[0]);
     }
     if (!needs_grouping && part.prefix.empty() && previous &&
-        previous->type == PartType::kFixedText && !previous->value.empty() && options.prefix &&
+        previous->type == ElementType::kFixedText && !previous->value.empty() && options.prefix &&
         previous->value.back() == options.prefix)
       needs_grouping = true;
     if (needs_grouping) result += "{";
     result += escape_pattern_string(part.prefix);
     if (custom_name) result += ":" + part.name;
-    if (part.type == PartType::kRegexp) {
+    if (part.type == ElementType::kRegexp) {
       result += "(" + part.value + ")";
-    } else if (part.type == PartType::kSegmentWildcard && !custom_name) {
+    } else if (part.type == ElementType::kSegmentWildcard && !custom_name) {
       result += "(" + segment_wildcard_regexp(options) + ")";
-    } else if (part.type == PartType::kFullWildcard) {
+    } else if (part.type == ElementType::kFullWildcard) {
       if (!custom_name &&
-          (!previous || previous->type == PartType::kFixedText ||
+          (!previous || previous->type == ElementType::kFixedText ||
            previous->modifier != Modifier::kNone || needs_grouping || !part.prefix.empty()))
         result += "*";
       else
         result += "(.*)";
     }
-    if (part.type == PartType::kSegmentWildcard && custom_name && !part.suffix.empty() &&
+    if (part.type == ElementType::kSegmentWildcard && custom_name && !part.suffix.empty() &&
         is_valid_name_code_point(first_code_point(part.suffix), false))
       result += "\\";
     result += escape_pattern_string(part.suffix);

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes web/src/idna_extra_valid.inc from the Unicode Character Database.
 
-The table lists code points that UTS #46 treats as valid but IDNA2008, and so libidn2, rejects:
-symbols, punctuation and the like. UTS #46 derives its valid set from code points that
+The table lists code points that UTS 46 treats as valid but IDNA2008, and so libidn2, rejects:
+symbols, punctuation and the like. UTS 46 derives its valid set from code points that
 NFKC_Casefold leaves alone, less controls, separators and a few exclusions; marks and conjoining
 jamo are left out here because a stand-in for them would change normalisation.
 
