@@ -34,12 +34,14 @@ set(KORVANTA_PACKAGING_BINARY_DIR "${CMAKE_BINARY_DIR}/packaging")
 
 # The program reports the configuration's version; the bundle must say the same, or an update to
 # this release would be offered again after it is installed.
-file(READ "${PROJECT_SOURCE_DIR}/app/korvanta.conf.json" conf_text)
-string(JSON conf_version ERROR_VARIABLE conf_error GET "${conf_text}" version)
-if(NOT conf_error AND NOT conf_version STREQUAL KORVANTA_BUNDLE_VERSION)
-  message(WARNING "app/korvanta.conf.json says version ${conf_version}, project() says "
-                  "${KORVANTA_BUNDLE_VERSION}: Info.plist and the .deb take the latter")
-endif()
+block()
+  file(READ "${PROJECT_SOURCE_DIR}/app/korvanta.conf.json" conf_text)
+  string(JSON conf_version ERROR_VARIABLE conf_error GET "${conf_text}" version)
+  if(NOT conf_error AND NOT conf_version STREQUAL KORVANTA_BUNDLE_VERSION)
+    message(WARNING "app/korvanta.conf.json says version ${conf_version}, project() says "
+                    "${KORVANTA_BUNDLE_VERSION}: Info.plist and the .deb take the latter")
+  endif()
+endblock()
 
 configure_file("${KORVANTA_PACKAGING_DIR}/Info.plist.in"
                "${KORVANTA_PACKAGING_BINARY_DIR}/Info.plist" @ONLY)
@@ -58,13 +60,15 @@ configure_file("${KORVANTA_PACKAGING_DIR}/debian/changelog.in"
 # Debian wants these compressed; -n leaves name and time out of the header. Made at configure
 # time, so that building only the program is enough to install.
 find_program(KORVANTA_GZIP gzip REQUIRED)
-foreach(doc IN ITEMS korvanta.1 changelog)
-  execute_process(COMMAND "${KORVANTA_GZIP}" -9 -n -c "${KORVANTA_PACKAGING_BINARY_DIR}/${doc}"
-                  OUTPUT_FILE "${KORVANTA_PACKAGING_BINARY_DIR}/${doc}.gz" RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "gzip of ${doc} failed")
-  endif()
-endforeach()
+block()
+  foreach(doc IN ITEMS korvanta.1 changelog)
+    execute_process(COMMAND "${KORVANTA_GZIP}" -9 -n -c "${KORVANTA_PACKAGING_BINARY_DIR}/${doc}"
+                    OUTPUT_FILE "${KORVANTA_PACKAGING_BINARY_DIR}/${doc}.gz" RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "gzip of ${doc} failed")
+    endif()
+  endforeach()
+endblock()
 
 # Lays out the bundle around `program` and the desktop integration that points at it.
 function(korvanta_install_bundle program component)
@@ -137,7 +141,6 @@ endif()
 if(TARGET korvanta-e2e)
   korvanta_install_bundle(korvanta-e2e e2e EXCLUDE_FROM_ALL)
 endif()
-set(KORVANTA_PACKAGING ON)
 
 # Debian package: cpack -G DEB (in the build folder) -> korvanta_<version>_<arch>.deb
 set(CPACK_GENERATOR "DEB")
@@ -150,7 +153,6 @@ set(CPACK_PACKAGE_DESCRIPTION "Korvanta masaüstü uygulaması.
 The Korvanta web panel in native windows: korvanta:// links open the
 matching panel page, with notifications, downloads and signed updates.")
 set(CPACK_PACKAGE_HOMEPAGE_URL "${KORVANTA_SITE_URL}")
-set(CPACK_PACKAGE_INSTALL_DIRECTORY "korvanta")
 # The DEB generator installs with DESTDIR=<staging> and CMAKE_INSTALL_PREFIX=/usr, so the desktop
 # entry's Exec names /usr (CPACK_SET_DESTDIR would bring /usr/local back).
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
@@ -184,4 +186,7 @@ endforeach()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     "${KORVANTA_PACKAGING_BINARY_DIR}/debian/postinst;${KORVANTA_PACKAGING_BINARY_DIR}/debian/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+# A source package must not sweep up build folders.
+set(CPACK_SOURCE_GENERATOR "TGZ")
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build[^/]*/" "/out/" "__pycache__")
 include(CPack)
