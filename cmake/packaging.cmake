@@ -171,8 +171,8 @@ if(KORVANTA_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   # Without dpkg-shlibdeps, the libraries the program links, by their Debian 12 package names.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libwebkit2gtk-4.1-0, libgtk-3-0, libcurl4, libsodium23, libarchive13, libbrotli1, libidn2-0, libxss1")
+  string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS libwebkit2gtk-4.1-0 libgtk-3-0 libcurl4
+         libsodium23 libarchive13 libbrotli1 libidn2-0 libxss1)
 endif()
 # update-desktop-database maps korvanta:// to the entry; without it the program still runs.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "desktop-file-utils")
@@ -183,8 +183,8 @@ foreach(script IN ITEMS postinst postrm)
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                   WORLD_READ WORLD_EXECUTE)
 endforeach()
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    "${KORVANTA_PACKAGING_BINARY_DIR}/debian/postinst;${KORVANTA_PACKAGING_BINARY_DIR}/debian/postrm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${KORVANTA_PACKAGING_BINARY_DIR}/debian/postinst"
+                                      "${KORVANTA_PACKAGING_BINARY_DIR}/debian/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 # A source package must not sweep up build folders.
 set(CPACK_SOURCE_GENERATOR "TGZ")

@@ -44,7 +44,8 @@ def make_bundle(parent, version=VERSION, exe_mode=0o755):
     return os.path.join(parent, "Korvanta.app")
 
 
-def make_update(bundle, key, out, *extra, version=VERSION, env=None, url="https://indir.korvanta.test/surum/"):
+def make_update(bundle, key, out, *extra, version=VERSION, env=None,
+                url="https://indir.korvanta.test/surum/"):
     argv = ["/usr/bin/python3", SCRIPT, "--bundle", bundle, "--version", version, "--url", url,
             "--key", key, "--out", out, *extra]
     return subprocess.run(argv, capture_output=True, text=True, stdin=subprocess.DEVNULL,
@@ -72,6 +73,7 @@ def test():
         pub, key = os.path.join(keys, "test.pub"), os.path.join(keys, "test.key")
         run(["minisign", "-G", "-W", "-p", pub, "-s", key], stdin=subprocess.DEVNULL)
         bundle = make_bundle(os.path.join(tmp, "stage"))
+        os.chmod(os.path.join(bundle, "Contents", "MacOS", "korvanta"), 0o4755)
         out = os.path.join(tmp, "out")
         notes = "Düzeltmeler ve iyileştirmeler"
 
@@ -96,7 +98,7 @@ def test():
                   f"{name} is outside the one top-level folder")
         exe = members.get("Korvanta.app/Contents/MacOS/korvanta")
         check(exe is not None and exe.isreg(), "no Korvanta.app/Contents/MacOS/korvanta file")
-        check(exe.mode & 0o111 == 0o111, f"the executable's mode is {oct(exe.mode)}")
+        check(exe.mode == 0o755, f"the executable's mode is {oct(exe.mode)}, want 0o755")
         check(members["Korvanta.app/Contents/MacOS"].isdir(), "Contents/MacOS is not a folder")
         check(members["Korvanta.app/Contents/Info.plist"].isreg(), "no Info.plist")
         check(f"Korvanta.app/Contents/Resources/{LONG_NAME}" in members, "the long name is lost")
@@ -113,8 +115,9 @@ def test():
 
         r = run(["minisign", "-V", "-p", pub, "-m", archive, "-x", sig], check=False)
         check(r.returncode == 0, f"minisign -V refuses the signature:\n{r.stdout}{r.stderr}")
-        check(f"version:{VERSION}" in r.stdout.split("Trusted comment: ", 1)[-1].strip().split("\t"),
-              f"the trusted comment has no version:{VERSION} field: {r.stdout!r}")
+        trusted = r.stdout.split("Trusted comment: ", 1)[-1].strip()
+        check(f"version:{VERSION}" in trusted.split("\t"),
+              f"the trusted comment has no version:{VERSION} field: {trusted!r}")
         with open(sig) as f:
             sig_lines = f.read().splitlines()
         check(sig_lines[1].startswith("RU"), "not a prehashed (ED) signature")
@@ -147,7 +150,8 @@ def test():
         archives = []
         for n in (1, 2):
             o = os.path.join(tmp, f"again{n}")
-            r = make_update(bundle, key, o, "--arch", "aarch64", env={"SOURCE_DATE_EPOCH": "1700000000"})
+            r = make_update(bundle, key, o, "--arch", "aarch64",
+                            env={"SOURCE_DATE_EPOCH": "1700000000"})
             check(r.returncode == 0, f"make-update failed:\n{r.stderr}")
             with open(os.path.join(o, f"Korvanta_{VERSION}_aarch64.app.tar.gz"), "rb") as f:
                 archives.append(f.read())
@@ -175,6 +179,10 @@ def test():
         refused("a key inside the bundle", bundle, key_path=inner_key)
         os.remove(inner_key)
         refused("a url that is not http(s)", bundle, "--url", "ftp://indir.korvanta.test/a")
+        for n, target in enumerate(("/etc/passwd", "../../../x")):
+            out_link = make_bundle(os.path.join(tmp, f"link-out-{n}"))
+            os.symlink(target, os.path.join(out_link, "Contents", "Resources", "disari"))
+            refused(f"a symlink to {target}", out_link)
         other_pub = os.path.join(keys, "other.pub")
         run(["minisign", "-G", "-W", "-p", other_pub, "-s", os.path.join(keys, "other.key")],
             stdin=subprocess.DEVNULL)

@@ -136,7 +136,7 @@ def test(h):
         return len(loads) >= 2
 
     wait_until(answered_or_restarted, timeout=90, what="the program to restart after the update")
-    assert h.requests(f"/surumler/{archive_name}", host=DOWNLOAD_HOST), "the archive was not fetched"
+    assert h.requests(f"/surumler/{archive_name}", host=DOWNLOAD_HOST), "archive not fetched"
     assert bundle_version(installed) == NEW_VERSION, bundle_version(installed)
     assert os.path.isfile(os.path.join(installed, "Contents", MARKER)), "the new file is missing"
     assert os.access(exe, os.X_OK), "the new program is not executable"
