@@ -36,38 +36,47 @@ BROKEN_PORT = 9444
 
 def serve_broken(h):
     """A TLS server of its own that promises a megabyte, sends 128 KiB and drops the
-    connection: the download fails mid-way, after WebKit has written part of the file."""
+    connection: the download fails mid-way, after WebKit has written part of the file.
+    One thread per connection (WebKit may open one and send nothing), on both loopbacks."""
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(h.cert_pem, h.key_pem)
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", BROKEN_PORT))
-    listener.listen(4)
 
-    def serve():
+    def answer(conn):
+        try:
+            conn.settimeout(30)
+            tls = ctx.wrap_socket(conn, server_side=True)
+            request = b""
+            while b"\r\n\r\n" not in request:
+                chunk = tls.recv(4096)
+                if not chunk:
+                    tls.close()
+                    return
+                request += chunk
+            tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                        b"Content-Disposition: attachment; filename=\"kirik.bin\"\r\n"
+                        b"Content-Length: 1048576\r\n\r\n" + b"x" * 65536)
+            time.sleep(1.0)  # WebKit has made the file by now
+            tls.sendall(b"y" * 65536)
+            time.sleep(0.5)
+            # An abortive close: RST, no TLS close_notify.
+            tls.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            tls.close()
+        except OSError:
+            conn.close()
+
+    def listen(family, address):
+        listener = socket.socket(family, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if family == socket.AF_INET6:
+            listener.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+        listener.bind((address, BROKEN_PORT))
+        listener.listen(8)
         while True:
             conn, _ = listener.accept()
-            try:
-                tls = ctx.wrap_socket(conn, server_side=True)
-                request = b""
-                while b"\r\n\r\n" not in request:
-                    chunk = tls.recv(4096)
-                    if not chunk:
-                        break
-                    request += chunk
-                tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                            b"Content-Disposition: attachment; filename=\"kirik.bin\"\r\n"
-                            b"Content-Length: 1048576\r\n\r\n" + b"x" * 65536)
-                time.sleep(1.0)  # WebKit has made the file by now
-                tls.sendall(b"y" * 65536)
-                time.sleep(0.5)
-                # An abortive close: RST, no TLS close_notify.
-                tls.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-                tls.close()
-            except OSError:
-                conn.close()
+            threading.Thread(target=answer, args=(conn,), daemon=True).start()
 
-    threading.Thread(target=serve, daemon=True).start()
+    for family, address in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+        threading.Thread(target=listen, args=(family, address), daemon=True).start()
 
 
 def downloads(app):
