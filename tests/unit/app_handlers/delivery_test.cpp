@@ -124,10 +124,9 @@ TEST(DeliverTarget, PausesOnlyWhenMainIsNotOnAPanelPage) {
       Delivery delivery;
       delivery.run(h);
       h.pump();
-      EXPECT_EQ(delivery.pauses.size(), row.pauses ? 1u : 0u) << row.page;
-      if (row.pauses) {
-        EXPECT_EQ(delivery.pauses[0], std::chrono::milliseconds(1500));
-      }
+      using Pauses = std::vector<std::chrono::milliseconds>;
+      EXPECT_EQ(delivery.pauses, row.pauses ? Pauses{std::chrono::milliseconds(1500)} : Pauses{})
+          << row.page;
       auto scripts = record(h, "main").scripts;
       ASSERT_EQ(scripts.size(), before + 1) << row.page;
       EXPECT_EQ(scripts.back(), delivery_script(panel("/hedef")));
