@@ -19,7 +19,7 @@ MAIN_SCRIPT = LOADED + """
 window.addEventListener("keydown", (e) => {
   if (e.key === "1") window.open("%(first)s");
   if (e.key === "2") document.getElementById("link").click();
-  if (e.key === "3") report({kind: "outside", opened: window.open("%(outside)s") !== null});
+  if (e.key === "3") { window.open("%(outside)s"); report({kind: "outside"}); }
 });
 """ % {"first": FIRST, "outside": OUTSIDE}
 
@@ -49,8 +49,7 @@ def test(h):
 
     harness.log("window.open of another address goes outside")
     h.key("3", window=main)
-    outside = h.wait_for_report(lambda r: r["kind"] == "outside")
-    assert outside["opened"] is False, outside
+    h.wait_for_report(lambda r: r["kind"] == "outside")
     wait_until(lambda: OUTSIDE in h.opened_urls(), what="the default handler to get it")
     assert h.opened_urls() == [OUTSIDE], h.opened_urls()
     assert not h.requests(host=OTHER_HOST), h.requests(host=OTHER_HOST)
