@@ -60,7 +60,8 @@ struct WindowState {
   // The URI of the document the page's scripts run in: see quirks::kActiveUriLeadsCommit.
   std::string committed_uri;
   bool provisional = false;
-  bool quiet = false;  // set while the core itself tears the window down
+  gint64 last_reload_after_crash = 0;  // monotonic µs
+  bool quiet = false;                  // set while the core itself tears the window down
   std::optional<Position> last_position;
   std::optional<Size> last_size;
   std::vector<BoundAccel> accels;

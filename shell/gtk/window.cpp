@@ -223,6 +223,24 @@ void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
   s.committed_uri = uri;
 }
 
+// A crashed web process leaves the view blank: say why on stderr, and load the page again
+// unless it crashed moments ago too (a page that kills its process at load would loop).
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  WindowState& s = *state_of(data);
+  const bool crashed = reason == WEBKIT_WEB_PROCESS_CRASHED;
+  g_printerr("korvanta: the web process of window '%s' ended (%s)\n", s.label().c_str(),
+             crashed                                              ? "crashed"
+             : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
+                                                                  : "terminated by the app");
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const gint64 now = g_get_monotonic_time();
+  if (s.last_reload_after_crash != 0 && now - s.last_reload_after_crash < 10 * G_USEC_PER_SEC)
+    return;
+  s.last_reload_after_crash = now;
+  webkit_web_view_reload(view);
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   WindowState& s = *state_of(data);
   auto keep = s.backend->find_by_view(s.view);
@@ -344,6 +362,8 @@ void GtkBackend::connect_view_signals(WindowState& state) {
   g_signal_connect(state.view, "load-changed", G_CALLBACK(on_load_changed), &state);
   g_signal_connect(state.view, "load-failed", G_CALLBACK(on_load_failed), &state);
   g_signal_connect(state.view, "notify::uri", G_CALLBACK(on_uri_changed), &state);
+  g_signal_connect(state.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   &state);
 }
 
 result<std::unique_ptr<detail::BackendWindow>> GtkBackend::create_window(

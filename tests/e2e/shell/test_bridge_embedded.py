@@ -3,10 +3,12 @@ reply; the window carries the desktop-entry id as its X11 class; the web process
 the configured content security policy reaches embedded pages."""
 
 import os
+import signal
 import time
 
 import demo
 import harness
+from harness import wait_until
 
 EXPECTED = {"echo": {"text": "merhaba dünya"}}
 
@@ -36,16 +38,27 @@ def test(h):
         except OSError:
             pass
     assert "bwrap" in comms and "WebKitWebProces" in comms, comms
+
+    harness.log("a web process that dies is reported and the page loaded again")
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if open(f"/proc/{pid}/comm").read().strip() == "WebKitWebProces":
+                os.kill(int(pid), signal.SIGKILL)
+        except OSError:
+            pass
+    app.wait_for_output("the web process of window 'main' ended (crashed)")
+    wait_until(lambda: len(demo.invocations(app)) == 2, what="the reloaded page's call")
     app.stop()
 
     harness.log("the configured content security policy reaches the page; the bridge still works")
+    reported = len([r for r in h.reports() if r.get("kind") == "embedded"])
     strict = demo.start(h, "--csp", "default-src 'self'; script-src 'self' 'unsafe-inline'; "
                         "connect-src 'none'")
     demo.wait_for_line(strict, "INVOKE", what="the call under the strict policy")
     demo.view_ready(h, strict)
     time.sleep(1.0)  # the page reports right after its reply; give a refused fetch time to show
-    # connect-src 'none' stopped the page's report to the panel; only the first run's is there.
-    assert len([r for r in h.reports() if r.get("kind") == "embedded"]) == 1, h.reports()
+    # connect-src 'none' stopped the page's report to the panel.
+    assert len([r for r in h.reports() if r.get("kind") == "embedded"]) == reported, h.reports()
 
 
 harness.run(test)
