@@ -8,11 +8,24 @@ result<void> UpdaterPlugin::initialize(const AppHandle& app, const Json& config)
   if (config.is_null()) return fail("the updater plug-in has no configuration");
   auto settings = settings_from_config(config, app.package().version);
   if (!settings) return fail(settings.error());
-  auto created =
-      Updater::create(std::move(*settings), transport_ ? transport_ : make_curl_transport());
+  if (!transport_) transport_ = make_curl_transport();
+  auto created = Updater::create(std::move(*settings), transport_);
   if (!created) return fail(created.error());
   updater_.emplace(std::move(*created));
   return {};
+}
+
+std::expected<Updater, std::string> UpdaterPlugin::make_updater() const {
+  if (!updater_) return std::unexpected("the updater plug-in is not initialised");
+  return Updater::create(updater_->settings(), transport_);
+}
+
+std::expected<void, std::string> UpdaterPlugin::install(
+    const Update& update, std::span<const std::uint8_t> archive) const {
+  auto bundle =
+      bundle_ ? std::expected<std::filesystem::path, std::string>(*bundle_) : running_bundle();
+  if (!bundle) return std::unexpected(bundle.error());
+  return update.install_with_updater(archive, *bundle);
 }
 
 }  // namespace shell::updater

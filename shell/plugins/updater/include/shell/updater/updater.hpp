@@ -40,6 +40,12 @@ std::expected<std::vector<std::uint8_t>, std::string> download_release(Transport
 std::expected<void, std::string> replace_bundle(const std::filesystem::path& bundle,
                                                 std::span<const std::uint8_t> archive);
 
+// The bundle B that the running program's executable lies in as B/Contents/MacOS/<name>
+// (links resolved); the updater's own way of finding what it replaces.
+std::expected<std::filesystem::path, std::string> running_bundle();
+// The same test on a given executable path.
+std::expected<std::filesystem::path, std::string> bundle_of(const std::filesystem::path& exe);
+
 // A newer release, with what is needed to fetch and check it.
 class Update {
  public:
