@@ -84,6 +84,8 @@ void Core::add_window_event_handler(WindowEventHandler handler) {
 
 result<void> Core::build(Context context) {
   if (built_) return fail("the application is already built");
+  std::error_code no_program;
+  program_ = std::filesystem::read_symlink("/proc/self/exe", no_program);
   context_.emplace(std::move(context));
   if (auto attached = backend_->attach(*this); !attached) return attached;
   AppHandle app(shared_from_this());

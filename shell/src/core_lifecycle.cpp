@@ -119,7 +119,8 @@ void Core::relaunch_and_exit() {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
   }
   std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::filesystem::path exe = program_;
+  if (exe.empty()) exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   std::string cmdline;
   if (std::ifstream in("/proc/self/cmdline", std::ios::binary); in) {
     cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -149,6 +150,9 @@ class Core : public std::enable_shared_from_this<Core> {
   std::atomic<bool> relaunching_ = false;     // one new copy, whoever gets there first
   bool built_ = false;
   bool ready_ran_ = false;  // main thread
+  // The executable's path as the application was built: an update moves the running file away
+  // (and deletes it) before the restart, so /proc/self/exe no longer names the bundle's.
+  std::filesystem::path program_;
 
   void request_exit(std::optional<int> code);                      // main thread
   void destroy_window(const std::shared_ptr<WindowCore>& window);  // main thread
