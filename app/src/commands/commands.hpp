@@ -32,6 +32,6 @@ void guncelle(shell::Invoke& invoke);
 
 // Flipped once update_command exists: until then `guncelle` stays unhandled, which the shell
 // answers with its not-found refusal, rather than linking against a missing function.
-inline constexpr bool kUpdateCommandAvailable = false;
+inline constexpr bool kUpdateCommandAvailable = true;
 
 }  // namespace korvanta::commands
