@@ -14,6 +14,7 @@
 #include "shell/plugins/opener.hpp"
 #include "shell/plugins/single_instance.hpp"
 #include "shell/plugins/window_state.hpp"
+#include "shell/updater/plugin.hpp"
 
 namespace korvanta {
 namespace {
@@ -60,6 +61,7 @@ shell::Builder make_builder() {
                                                                shell::plugins::WindowState::kAll));
   builder.plugin(std::make_unique<shell::plugins::Opener>());
   builder.plugin(std::make_unique<shell::plugins::Notifications>());
+  builder.plugin(std::make_unique<shell::updater::UpdaterPlugin>());
   builder.manage<Yakinlik>();
   builder.manage<Hedef>();
   builder.invoke_handler([](shell::Invoke invoke) { return dispatch_command(std::move(invoke)); });
