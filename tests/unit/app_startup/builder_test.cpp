@@ -19,8 +19,8 @@ class Builder : public StartedApp {};
 TEST_F(Builder, RegistersThePlugInsInTheFixedOrder) {
   std::vector<std::string> names;
   for (const auto& plugin : handle().core()->plugins()) names.emplace_back(plugin->name());
-  std::vector<std::string> expected = {"single-instance", "deep-link", "window-state", "opener",
-                                       "notification"};
+  std::vector<std::string> expected = {"single-instance", "deep-link",    "window-state",
+                                       "opener",          "notification", "updater"};
   EXPECT_EQ(names, expected);
 }
 
