@@ -22,7 +22,7 @@ from harness import PANEL_HOST, wait_until  # noqa: E402
 from harness import display as display_module  # noqa: E402
 from harness import sandbox as sandbox_module  # noqa: E402
 from harness.util import MS_BIND, MS_REC, mount  # noqa: E402
-from startup_pages import MARK, histogram, pixels_near  # noqa: E402
+from startup_pages import MARK, TEXT, histogram, pixels_near  # noqa: E402
 
 USER_DISPLAY = None if os.environ.get("KORVANTA_DEMO_HEADLESS") else os.environ.get("DISPLAY")
 
@@ -88,6 +88,13 @@ def mark_painted(h, win):
     return shot if pixels_near(histogram(h, shot), MARK, 50) > 1500 else None
 
 
+def panel_painted(h, win):
+    # The demo panel's dark header bar, and the start page's mark gone.
+    shot = h.screenshot("panel.png", window=win)
+    colours = histogram(h, shot)
+    return shot if pixels_near(colours, TEXT, 2) > 20000 and not pixels_near(colours, MARK, 2) else None
+
+
 def demo(h):
     start_page_shown = threading.Event()
     first = [True]
@@ -111,8 +118,7 @@ def demo(h):
     start_shot = wait_until(lambda: mark_painted(h, win), what="the start page to paint")
     start_page_shown.set()
     h.wait_for_report(lambda r: r.get("kind") == "loaded", timeout=60)
-    wait_until(lambda: h.count_colors(window=win) > 100, what="the panel to paint")
-    panel_shot = h.screenshot("panel.png", window=win)
+    panel_shot = wait_until(lambda: panel_painted(h, win), what="the panel to paint")
     print(f"start page: {start_shot}\npanel:      {panel_shot}", flush=True)
 
 
