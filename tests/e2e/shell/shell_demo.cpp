@@ -286,6 +286,16 @@ int main(int argc, char** argv) {
     }
     return false;
   });
+  builder.on_window_event([](const shell::Window& window, shell::WindowEvent& event) {
+    static constexpr const char* kKinds[] = {"close-requested", "destroyed", "focused",
+                                             "unfocused",       "moved",     "resized"};
+    shell::Json line{{"window", window.label()}, {"kind", kKinds[static_cast<int>(event.kind)]}};
+    if (event.kind == shell::WindowEvent::Kind::Moved)
+      line.update({{"x", event.x}, {"y", event.y}});
+    if (event.kind == shell::WindowEvent::Kind::Resized)
+      line.update({{"width", event.width}, {"height", event.height}});
+    say("WINDOW_EVENT " + line.dump());
+  });
   builder.setup([&](shell::App& app) -> shell::result<void> {
     auto handle = app.handle();
     shell::WindowUrl where = shell::WindowUrl::app(page);
