@@ -49,7 +49,7 @@ struct BoundAccel {
 // BackendWindow; signal handlers hold a raw pointer, valid until the widgets are destroyed.
 struct WindowState {
   GtkBackend* backend = nullptr;
-  WindowBuilder::Spec spec;
+  WindowBuilder::Spec options;  // what the window was built with
   GtkWidget* window = nullptr;  // null once destroyed
   GtkWidget* box = nullptr;
   GtkWidget* menubar = nullptr;
@@ -66,7 +66,7 @@ struct WindowState {
   std::optional<Size> last_size;
   std::vector<BoundAccel> accels;
 
-  const std::string& label() const { return spec.label; }
+  const std::string& label() const { return options.label; }
   bool alive() const { return window != nullptr; }
   int scale() const { return window ? gtk_widget_get_scale_factor(window) : 1; }
 };
@@ -122,7 +122,7 @@ class GtkBackend final : public detail::Backend {
   void quit(int code) override;
 
   result<std::unique_ptr<detail::BackendWindow>> create_window(
-      const WindowBuilder::Spec& spec) override;
+      const WindowBuilder::Spec& options) override;
   result<void> set_menu(const Menu& menu) override;
   std::vector<Monitor> monitors() const override;
 

@@ -117,7 +117,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   if (WebKitWebView* view = webkit_download_get_web_view(download)) {
     if (auto state = backend->find_by_view(view)) {
       d->label = state->label();
-      d->hook = state->spec.download;
+      d->hook = state->options.download;
     }
   }
   g_object_set_data_full(G_OBJECT(download), kDownloadKey, d,

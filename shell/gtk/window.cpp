@@ -32,15 +32,15 @@ NewWindowFeatures features_of(WebKitWebView* opener) {
 // Asks the window's new-window hook; the shell never lets WebKit open a view of its own.
 void request_new_window(WindowState& s, const char* uri, NewWindowFeatures features) {
   auto url = parse_url(uri);
-  if (!url || !s.spec.new_window) return;
-  (void)s.spec.new_window(*url, std::move(features));
+  if (!url || !s.options.new_window) return;
+  (void)s.options.new_window(*url, std::move(features));
 }
 
 bool navigation_allowed(WindowState& s, const char* uri) {
-  if (!s.spec.navigation) return true;
+  if (!s.options.navigation) return true;
   auto url = parse_url(uri);
   if (!url) return true;  // WebKit refuses what it cannot parse itself
-  return s.spec.navigation(*url);
+  return s.options.navigation(*url);
 }
 
 bool is_local_uri(const char* uri) {
@@ -148,7 +148,7 @@ void finish_probe(FeatureProbe* probe, bool with_geometry) {
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
   WindowState& s = *state_of(data);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (!s.spec.new_window || !parse_url(uri)) return nullptr;
+  if (!s.options.new_window || !parse_url(uri)) return nullptr;
   // Its own, empty content manager: nothing in the probe can reach the bridge.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view,
@@ -367,23 +367,23 @@ void GtkBackend::connect_view_signals(WindowState& state) {
 }
 
 result<std::unique_ptr<detail::BackendWindow>> GtkBackend::create_window(
-    const WindowBuilder::Spec& spec) {
+    const WindowBuilder::Spec& options) {
   if (!context_) return fail("the GTK backend is not attached");
   auto state = std::make_shared<WindowState>();
   state->backend = this;
-  state->spec = spec;
+  state->options = options;
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(std::lround(spec.width)),
-                              static_cast<int>(std::lround(spec.height)));
-  if (spec.min_width || spec.min_height) {
+  gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(std::lround(options.width)),
+                              static_cast<int>(std::lround(options.height)));
+  if (options.min_width || options.min_height) {
     GdkGeometry geometry{};
-    geometry.min_width = static_cast<int>(std::lround(spec.min_width.value_or(0)));
-    geometry.min_height = static_cast<int>(std::lround(spec.min_height.value_or(0)));
+    geometry.min_width = static_cast<int>(std::lround(options.min_width.value_or(0)));
+    geometry.min_height = static_cast<int>(std::lround(options.min_height.value_or(0)));
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
-  if (spec.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  if (options.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
@@ -408,8 +408,8 @@ result<std::unique_ptr<detail::BackendWindow>> GtkBackend::create_window(
   connect_view_signals(*state);
   if (menu_) install_menu(*state);
 
-  const std::string url =
-      spec.url.is_app() ? core_->local_url(spec.url.app_path) : spec.url.external_url->href();
+  const std::string url = options.url.is_app() ? core_->local_url(options.url.app_path)
+                                               : options.url.external_url->href();
   webkit_web_view_load_uri(view, url.c_str());
   return std::make_unique<GtkWindowHandle>(std::move(state));
 }

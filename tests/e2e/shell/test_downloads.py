@@ -36,7 +36,7 @@ BROKEN_PORT = 9444
 
 def serve_broken(h):
     """A TLS server of its own that promises a megabyte, sends 128 KiB and drops the
-    connection: the download fails mid-way, after WebKit has written part of the file.
+    connection: the download fails mid-way, after WebKit has written some of the file.
     One thread per connection (WebKit may open one and send nothing), on both loopbacks."""
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(h.cert_pem, h.key_pem)
