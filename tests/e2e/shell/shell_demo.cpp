@@ -338,8 +338,10 @@ int main(int argc, char** argv) {
     };
     auto three = item("uc", "Üç", "CmdOrCtrl+Shift+3");
     auto zoom = item("yakinlas", "Yakınlaş", "CmdOrCtrl+=");
-    if (!three || !zoom) return shell::fail("menu items");
-    auto demo = shell::SubmenuBuilder("Demo").item(*three).item(*zoom).build(handle);
+    // Shown with its shortcut, but Ctrl+X stays the web view's (cutting text).
+    auto cut = item("kes", "Kes (uygulama)", "CmdOrCtrl+X");
+    if (!three || !zoom || !cut) return shell::fail("menu items");
+    auto demo = shell::SubmenuBuilder("Demo").item(*three).item(*zoom).item(*cut).build(handle);
     if (!demo) return std::unexpected(demo.error());
     auto windows = shell::SubmenuBuilder("Pencere")
                        .about(shell::AboutMetadata{std::nullopt, std::string("0.0.0-demo")})

@@ -55,6 +55,8 @@ def test(h):
     wait_until(lambda: last_value(h) == "merhaba", what="Ctrl+V to paste it back")
     h.key("ctrl+z", window=win)
     h.wait_for_report(lambda r: r["kind"] == "page-saw-ctrl-z")
+    # A menu item that names Ctrl+X never took the key from the page.
+    assert "kes" not in demo.lines(app, "MENU"), demo.lines(app, "MENU")
 
     h.key("ctrl+q", window=win)
     assert app.wait() == 0, app.stderr()
