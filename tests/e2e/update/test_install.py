@@ -1,7 +1,8 @@
 """A good update, end to end: the first endpoint is missing, the second announces 2.6.0, the
 program run from its bundle downloads the archive made and signed by scripts/make-update,
-installs its Contents, and restarts into it without answering the page. The new copy is the
-running copy: a later launch hands over to it and exits 0."""
+installs its Contents, and restarts into it without answering the page. The page asks twice at
+once: the installations take turns, and one successful installation means one restart. The new
+copy is the running copy: a later launch hands over to it and exits 0."""
 
 import os
 import plistlib
@@ -46,12 +47,15 @@ def test(h):
     road.wait_loaded()
     assert not os.path.exists(os.path.join(contents, MARKER))
 
-    harness.log("guncelle: check, download, install, restart")
-    road.allow(0)
+    harness.log("guncelle twice at once: both check and download, one installs, restart")
+    road.allow(0, calls=2)
     assert app.wait(timeout=120) == 0, app.stderr()
-    assert road.outcome(0) is None, f"the page got a reply: {road.outcome(0)}"
+    assert not road.outcomes(0), f"the page got a reply: {road.outcomes(0)}"
     asked = [(r.host, r.path) for r in h.requests() if r.host != PANEL_HOST]
-    assert asked[:3] == [(DOWNLOAD_HOST, "/guncelleme.json"), (SITE_HOST, "/indir/guncelleme.json"), (DOWNLOAD_HOST, archive_path)], asked
+    first_seen = [asked.index(x) if x in asked else None for x in (
+        (DOWNLOAD_HOST, "/guncelleme.json"), (SITE_HOST, "/indir/guncelleme.json"),
+        (DOWNLOAD_HOST, archive_path))]
+    assert None not in first_seen and first_seen == sorted(first_seen), asked
     download = h.requests(archive_path, host=DOWNLOAD_HOST)[0]
     assert download.headers.get("Accept") == "application/octet-stream", download.headers
 
@@ -74,7 +78,8 @@ def test(h):
     second = h.start_app(exe=exe)
     assert second.wait(timeout=60) == 0, second.stderr()
     assert os.path.exists(f"/proc/{pid}"), "the relaunched copy is gone"
-    assert road.outcome(0) is None
+    assert not road.outcomes(0)
+    assert "restart:" not in app.stderr(), app.stderr()
 
 
 harness.run(test)

@@ -13,28 +13,35 @@ FIRST = "/guncelleme.json"          # on DOWNLOAD_HOST
 SECOND = "/indir/guncelleme.json"   # on SITE_HOST
 ARCHIVE_PATH = "/surumler/"         # archives live below this on DOWNLOAD_HOST
 
-# The page asks /go?n=N until the test allows call N, then calls guncelle and reports the
-# outcome. Each allowance is used once, so a page loaded again (after a restart) waits.
+# The page asks /go?n=N until the test allows round N, then calls guncelle as many times at
+# once as the answer says and reports each outcome. Each allowance is used once, so a page
+# loaded again (after a restart) waits.
 PANEL_JS = """<script>
 (async function () {
   report({kind: "loaded", href: location.href});
   const pause = (ms) => new Promise((done) => setTimeout(done, ms));
-  for (let n = 0; ; n++) {
-    for (;;) {
-      try {
-        const r = await fetch("/go?n=" + n, {cache: "no-store"});
-        if (r.status === 200) break;
-      } catch (e) {}
-      await pause(150);
-    }
-    report({kind: "asking", n});
+  const one = async (n, i) => {
     try {
       const value = await window.__SHELL__.invoke("guncelle");
-      report({kind: "guncelle", n, ok: true, value});
+      report({kind: "guncelle", n, i, ok: true, value});
     } catch (e) {
-      report({kind: "guncelle", n, ok: false,
+      report({kind: "guncelle", n, i, ok: false,
               error: String(e && e.message !== undefined ? e.message : e)});
     }
+  };
+  for (let n = 0; ; n++) {
+    let calls = 0;
+    while (!calls) {
+      try {
+        const r = await fetch("/go?n=" + n, {cache: "no-store"});
+        if (r.status === 200) calls = parseInt(await r.text(), 10) || 1;
+      } catch (e) {}
+      if (!calls) await pause(150);
+    }
+    report({kind: "asking", n, calls});
+    const all = [];
+    for (let i = 0; i < calls; i++) all.push(one(n, i));
+    await Promise.all(all);
   }
 })();
 </script>"""
@@ -43,16 +50,16 @@ PANEL_JS = """<script>
 class Road:
     def __init__(self, h):
         self.h = h
-        self._allowed = set()
+        self._allowed = {}  # round -> calls
         h.route("/panel", "<!doctype html><meta charset=utf-8><title>Panel</title>" + REPORT_JS
                 + PANEL_JS, host=PANEL_HOST)
         h.route("/go", handler=self._go, host=PANEL_HOST)
 
     def _go(self, request):
         n = int(request.query.get("n", ["-1"])[0])
-        if n in self._allowed:
-            self._allowed.discard(n)
-            return (200, {"Cache-Control": "no-store"}, "go")
+        calls = self._allowed.pop(n, None)
+        if calls:
+            return (200, {"Cache-Control": "no-store"}, str(calls))
         return (204, {"Cache-Control": "no-store"}, b"")
 
     # The page -------------------------------------------------------------
@@ -64,17 +71,20 @@ class Road:
         return wait_until(lambda: len(self.loaded()) >= count, timeout=timeout,
                           what=f"the panel to load ({count})")
 
-    def allow(self, n):
-        self._allowed.add(n)
+    def allow(self, n, calls=1):
+        """Lets the page make round n: `calls` guncelle calls at once."""
+        self._allowed[n] = calls
+
+    def outcomes(self, n):
+        return [r for r in self.h.reports() if r.get("kind") == "guncelle" and r.get("n") == n]
 
     def outcome(self, n):
-        for r in self.h.reports():
-            if r.get("kind") == "guncelle" and r.get("n") == n:
-                return r
-        return None
+        found = self.outcomes(n)
+        return found[0] if found else None
 
     def guncelle(self, n, timeout=60):
-        """Lets the page make call n and returns its outcome: {ok, value} or {ok, error}."""
+        """Lets the page make one call in round n and returns its outcome: {ok, value} or
+        {ok, error}."""
         self.allow(n)
         return wait_until(lambda: self.outcome(n), timeout=timeout, what=f"guncelle call {n}")
 
