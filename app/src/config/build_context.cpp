@@ -10,6 +10,7 @@
 #include "shell/plugins/notification.hpp"
 #include "shell/plugins/opener.hpp"
 #include "shell/plugins/window_state.hpp"
+#include "shell/updater/plugin.hpp"
 
 namespace korvanta {
 namespace {
@@ -40,14 +41,20 @@ shell::PackageInfo package_info() {
 }
 
 // The shell's own script first: the plug-ins' scripts hang their APIs on its global object.
+// The updater brings a page API only in some versions of its plug-in.
+template <class Plugin>
+void add_page_script_of(std::vector<std::string>& scripts) {
+  if constexpr (requires { Plugin::page_script(); }) scripts.emplace_back(Plugin::page_script());
+}
+
 std::vector<std::string> page_scripts() {
   std::vector<std::string> scripts;
-  for (auto script :
-       {shell::core_page_script(), shell::plugins::DeepLink::page_script(),
-        shell::plugins::Notifications::page_script(), shell::plugins::Opener::page_script(),
-        shell::plugins::WindowState::page_script()}) {
-    scripts.emplace_back(script);
-  }
+  scripts.emplace_back(shell::core_page_script());
+  scripts.emplace_back(shell::plugins::DeepLink::page_script());
+  scripts.emplace_back(shell::plugins::Notifications::page_script());
+  scripts.emplace_back(shell::plugins::Opener::page_script());
+  add_page_script_of<shell::updater::UpdaterPlugin>(scripts);
+  scripts.emplace_back(shell::plugins::WindowState::page_script());
   return scripts;
 }
 

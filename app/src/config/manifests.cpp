@@ -7,6 +7,7 @@
 #include "shell/plugins/notification.hpp"
 #include "shell/plugins/opener.hpp"
 #include "shell/plugins/window_state.hpp"
+#include "shell/updater/plugin.hpp"
 
 namespace korvanta {
 namespace {
@@ -64,6 +65,16 @@ Manifest opener_manifest() {
   return manifest;
 }
 
+// The updater plug-in lists its commands only in some versions.
+template <class Plugin>
+std::span<const std::string_view> commands_of() {
+  if constexpr (requires { Plugin::commands(); }) {
+    return Plugin::commands();
+  } else {
+    return {};
+  }
+}
+
 }  // namespace
 
 Manifest stock_manifest(std::span<const std::string_view> commands) {
@@ -90,7 +101,7 @@ std::map<std::string, Manifest> build_manifests() {
   manifests.emplace("deep-link", stock_manifest(shell::plugins::DeepLink::commands()));
   manifests.emplace("notification", stock_manifest(shell::plugins::Notifications::commands()));
   manifests.emplace("opener", opener_manifest());
-  manifests.emplace("updater", stock_manifest({}));
+  manifests.emplace("updater", stock_manifest(commands_of<shell::updater::UpdaterPlugin>()));
   manifests.emplace("window-state", stock_manifest(shell::plugins::WindowState::commands()));
   return manifests;
 }

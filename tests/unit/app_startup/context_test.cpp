@@ -11,6 +11,7 @@
 #include "shell/plugins/notification.hpp"
 #include "shell/plugins/opener.hpp"
 #include "shell/plugins/window_state.hpp"
+#include "shell/updater/plugin.hpp"
 #include "support.hpp"
 
 namespace korvanta::test {
@@ -96,16 +97,28 @@ TEST(Context, DefaultIconIsTheProductMarkAt32Pixels) {
   EXPECT_EQ(pixel(4, 9), (std::vector<int>{0xEB, 0x42, 0x13, 255}));
 }
 
+template <class Plugin>
+std::optional<std::string_view> page_script_of() {
+  if constexpr (requires { Plugin::page_script(); }) return Plugin::page_script();
+  return std::nullopt;
+}
+
 TEST(Context, PageScriptsInOrder) {
+  std::vector<std::optional<std::string_view>> order = {
+      shell::core_page_script(),
+      shell::plugins::DeepLink::page_script(),
+      shell::plugins::Notifications::page_script(),
+      shell::plugins::Opener::page_script(),
+      page_script_of<shell::updater::UpdaterPlugin>(),
+      shell::plugins::WindowState::page_script()};
   std::vector<std::string> expected;
-  for (auto script :
-       {shell::core_page_script(), shell::plugins::DeepLink::page_script(),
-        shell::plugins::Notifications::page_script(), shell::plugins::Opener::page_script(),
-        shell::plugins::WindowState::page_script()}) {
-    ASSERT_FALSE(script.empty());
-    expected.emplace_back(script);
+  for (auto script : order) {
+    if (!script) continue;  // an updater without a page API
+    ASSERT_FALSE(script->empty());
+    expected.emplace_back(*script);
   }
   EXPECT_EQ(context().page_scripts, expected);
+  EXPECT_GE(expected.size(), 5u);
 }
 
 TEST(Context, DeepLinkSchemeOfTheGrammarIsTheConfiguredOne) {
