@@ -49,8 +49,8 @@ struct BoundAccel {
 // BackendWindow; signal handlers hold a raw pointer, valid until the widgets are destroyed.
 struct WindowState {
   GtkBackend* backend = nullptr;
-  WindowBuilder::Spec options;  // what the window was built with
-  GtkWidget* window = nullptr;  // null once destroyed
+  WindowBuilder::Options options;  // what the window was built with
+  GtkWidget* window = nullptr;     // null once destroyed
   GtkWidget* box = nullptr;
   GtkWidget* menubar = nullptr;
   WebKitWebView* view = nullptr;
@@ -122,7 +122,7 @@ class GtkBackend final : public detail::Backend {
   void quit(int code) override;
 
   result<std::unique_ptr<detail::BackendWindow>> create_window(
-      const WindowBuilder::Spec& options) override;
+      const WindowBuilder::Options& options) override;
   result<void> set_menu(const Menu& menu) override;
   std::vector<Monitor> monitors() const override;
 

@@ -367,7 +367,7 @@ void GtkBackend::connect_view_signals(WindowState& state) {
 }
 
 result<std::unique_ptr<detail::BackendWindow>> GtkBackend::create_window(
-    const WindowBuilder::Spec& options) {
+    const WindowBuilder::Options& options) {
   if (!context_) return fail("the GTK backend is not attached");
   auto state = std::make_shared<WindowState>();
   state->backend = this;

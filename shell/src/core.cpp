@@ -6,8 +6,8 @@
 
 namespace shell::detail {
 
-WindowCore::WindowCore(std::weak_ptr<Core> core, WindowBuilder::Spec spec)
-    : core_(std::move(core)), spec_(std::move(spec)) {}
+WindowCore::WindowCore(std::weak_ptr<Core> core, WindowBuilder::Options options)
+    : core_(std::move(core)), options_(std::move(options)) {}
 
 Core::Core(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {}
 

@@ -3,16 +3,16 @@
 
 namespace shell::detail {
 
-result<Window> Core::create_window(WindowBuilder::Spec spec) {
-  if (spec.label.empty()) return fail("a window needs a label");
+result<Window> Core::create_window(WindowBuilder::Options options) {
+  if (options.label.empty()) return fail("a window needs a label");
   {
     std::lock_guard lock(windows_mutex_);
-    if (windows_.contains(spec.label)) {
-      return fail("a window with label `" + spec.label + "` already exists");
+    if (windows_.contains(options.label)) {
+      return fail("a window with label `" + options.label + "` already exists");
     }
   }
-  auto window = std::make_shared<WindowCore>(weak_from_this(), std::move(spec));
-  auto native = backend_->create_window(window->spec());
+  auto window = std::make_shared<WindowCore>(weak_from_this(), std::move(options));
+  auto native = backend_->create_window(window->options());
   if (!native) return std::unexpected(native.error());
   if (!*native) return fail("the backend made no window for `" + window->label() + "`");
   window->set_native(std::move(*native));
@@ -23,7 +23,7 @@ result<Window> Core::create_window(WindowBuilder::Spec spec) {
   Window handle(window);
   // Plug-ins see the window before anyone else does (window state restores its geometry).
   for (const auto& plugin : plugins_) plugin->on_window_created(handle);
-  if (window->spec().visible && window->native()) window->native()->show();
+  if (window->options().visible && window->native()) window->native()->show();
   return handle;
 }
 

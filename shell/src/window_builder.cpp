@@ -5,60 +5,60 @@ namespace shell {
 
 WindowBuilder::WindowBuilder(std::shared_ptr<detail::Core> core, std::string label, WindowUrl url)
     : core_(std::move(core)) {
-  spec_.label = std::move(label);
-  spec_.url = std::move(url);
+  options_.label = std::move(label);
+  options_.url = std::move(url);
 }
 
 WindowBuilder& WindowBuilder::title(std::string title) {
-  spec_.title = std::move(title);
+  options_.title = std::move(title);
   return *this;
 }
 
 WindowBuilder& WindowBuilder::inner_size(double width, double height) {
-  spec_.width = width;
-  spec_.height = height;
+  options_.width = width;
+  options_.height = height;
   return *this;
 }
 
 WindowBuilder& WindowBuilder::min_inner_size(double width, double height) {
-  spec_.min_width = width;
-  spec_.min_height = height;
+  options_.min_width = width;
+  options_.min_height = height;
   return *this;
 }
 
 WindowBuilder& WindowBuilder::center() {
-  spec_.center = true;
+  options_.center = true;
   return *this;
 }
 
 WindowBuilder& WindowBuilder::visible(bool on) {
-  spec_.visible = on;
+  options_.visible = on;
   return *this;
 }
 
 WindowBuilder& WindowBuilder::disable_drag_drop_handler() {
-  spec_.drag_drop_handler = false;
+  options_.drag_drop_handler = false;
   return *this;
 }
 
 WindowBuilder& WindowBuilder::on_navigation(NavigationHook hook) {
-  spec_.navigation = std::move(hook);
+  options_.navigation = std::move(hook);
   return *this;
 }
 
 WindowBuilder& WindowBuilder::on_new_window(NewWindowHook hook) {
-  spec_.new_window = std::move(hook);
+  options_.new_window = std::move(hook);
   return *this;
 }
 
 WindowBuilder& WindowBuilder::on_download(DownloadHook hook) {
-  spec_.download = std::move(hook);
+  options_.download = std::move(hook);
   return *this;
 }
 
 result<Window> WindowBuilder::build() {
   if (!core_) return fail("the window builder has no application");
-  return core_->call_on_main([&]() -> result<Window> { return core_->create_window(spec_); });
+  return core_->call_on_main([&]() -> result<Window> { return core_->create_window(options_); });
 }
 
 }  // namespace shell

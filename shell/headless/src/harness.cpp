@@ -109,7 +109,7 @@ std::optional<InvokeOutcome> Harness::invoke_and_wait(const std::string& label, 
 bool Harness::navigate(const std::string& label, const web::Url& url) {
   HeadlessWindow* window = backend_->live_window(label);
   if (!window) return false;
-  bool allowed = window->spec().navigation ? window->spec().navigation(url) : true;
+  bool allowed = window->options().navigation ? window->options().navigation(url) : true;
   if (allowed) backend_->update(label, [&](WindowRecord& r) { r.url = url.href(); });
   return allowed;
 }
@@ -117,8 +117,8 @@ bool Harness::navigate(const std::string& label, const web::Url& url) {
 NewWindowResponse Harness::new_window(const std::string& label, const web::Url& url,
                                       NewWindowFeatures features) {
   HeadlessWindow* window = backend_->live_window(label);
-  if (!window || !window->spec().new_window) return NewWindowResponse::Allow;
-  return window->spec().new_window(url, std::move(features));
+  if (!window || !window->options().new_window) return NewWindowResponse::Allow;
+  return window->options().new_window(url, std::move(features));
 }
 
 DownloadOutcome Harness::download(const std::string& label, const web::Url& url,
@@ -127,7 +127,7 @@ DownloadOutcome Harness::download(const std::string& label, const web::Url& url,
   HeadlessWindow* native = backend_->live_window(label);
   auto window = app_.window(label);
   if (!native || !window) return outcome;
-  const DownloadHook& hook = native->spec().download;
+  const DownloadHook& hook = native->options().download;
 
   DownloadEvent requested{DownloadEvent::Kind::Requested, url, std::move(proposed), std::nullopt,
                           false};

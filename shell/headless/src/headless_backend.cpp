@@ -125,7 +125,7 @@ void HeadlessBackend::quit(int code) {
 }
 
 result<std::unique_ptr<detail::BackendWindow>> HeadlessBackend::create_window(
-    const WindowBuilder::Spec& spec) {
+    const WindowBuilder::Options& options) {
   Monitor first;
   {
     std::lock_guard lock(records_mutex_);
@@ -137,18 +137,19 @@ result<std::unique_ptr<detail::BackendWindow>> HeadlessBackend::create_window(
     if (!monitors_.empty()) first = monitors_.front();
   }
   WindowRecord record;
-  record.label = spec.label;
-  record.url = spec.url.is_app() ? (core_ ? core_->local_url(spec.url.app_path) : spec.url.app_path)
-                                 : spec.url.external_url->href();
-  record.title = spec.title;
+  record.label = options.label;
+  record.url = options.url.is_app()
+                   ? (core_ ? core_->local_url(options.url.app_path) : options.url.app_path)
+                   : options.url.external_url->href();
+  record.title = options.title;
   record.size =
-      Size{static_cast<std::uint32_t>(spec.width), static_cast<std::uint32_t>(spec.height)};
-  if (spec.min_width && spec.min_height) {
-    record.min_size = Size{static_cast<std::uint32_t>(*spec.min_width),
-                           static_cast<std::uint32_t>(*spec.min_height)};
+      Size{static_cast<std::uint32_t>(options.width), static_cast<std::uint32_t>(options.height)};
+  if (options.min_width && options.min_height) {
+    record.min_size = Size{static_cast<std::uint32_t>(*options.min_width),
+                           static_cast<std::uint32_t>(*options.min_height)};
   }
-  record.centered = spec.center;
-  if (spec.center) {
+  record.centered = options.center;
+  if (options.center) {
     record.position = Position{first.position.x + (static_cast<std::int32_t>(first.size.width) -
                                                    static_cast<std::int32_t>(record.size.width)) /
                                                       2,
@@ -156,13 +157,13 @@ result<std::unique_ptr<detail::BackendWindow>> HeadlessBackend::create_window(
                                                    static_cast<std::int32_t>(record.size.height)) /
                                                       2};
   }
-  record.drag_drop_handler = spec.drag_drop_handler;
+  record.drag_drop_handler = options.drag_drop_handler;
   {
     std::lock_guard lock(records_mutex_);
-    if (!records_.contains(spec.label)) order_.push_back(spec.label);
-    records_.insert_or_assign(spec.label, std::move(record));
+    if (!records_.contains(options.label)) order_.push_back(options.label);
+    records_.insert_or_assign(options.label, std::move(record));
   }
-  return std::unique_ptr<detail::BackendWindow>(std::make_unique<HeadlessWindow>(*this, spec));
+  return std::unique_ptr<detail::BackendWindow>(std::make_unique<HeadlessWindow>(*this, options));
 }
 
 result<void> HeadlessBackend::set_menu(const Menu& menu) {

@@ -4,23 +4,23 @@
 
 namespace shell::headless {
 
-HeadlessWindow::HeadlessWindow(HeadlessBackend& backend, WindowBuilder::Spec spec)
-    : backend_(backend), spec_(std::move(spec)) {
-  backend_.live_[spec_.label] = this;
+HeadlessWindow::HeadlessWindow(HeadlessBackend& backend, WindowBuilder::Options options)
+    : backend_(backend), options_(std::move(options)) {
+  backend_.live_[options_.label] = this;
 }
 
 HeadlessWindow::~HeadlessWindow() {
-  auto it = backend_.live_.find(spec_.label);
+  auto it = backend_.live_.find(options_.label);
   if (it != backend_.live_.end() && it->second == this) backend_.live_.erase(it);
 }
 
 WindowRecord HeadlessWindow::snapshot() const {
-  auto record = backend_.record(spec_.label);
+  auto record = backend_.record(options_.label);
   return record ? *record : WindowRecord{};
 }
 
 void HeadlessWindow::change(const char* call, const std::function<void(WindowRecord&)>& how) {
-  backend_.update(spec_.label, [&](WindowRecord& record) {
+  backend_.update(options_.label, [&](WindowRecord& record) {
     record.calls.emplace_back(call);
     how(record);
   });
@@ -28,13 +28,13 @@ void HeadlessWindow::change(const char* call, const std::function<void(WindowRec
 
 void HeadlessWindow::post_event(WindowEvent event) {
   HeadlessBackend* backend = &backend_;
-  std::string label = spec_.label;
+  std::string label = options_.label;
   backend_.post([backend, label, event] { backend->report(label, event); });
 }
 
 void HeadlessWindow::lose_focus_later() {
   bool was_focused = false;
-  backend_.update(spec_.label, [&](WindowRecord& record) {
+  backend_.update(options_.label, [&](WindowRecord& record) {
     was_focused = record.focused;
     record.focused = false;
   });
@@ -69,7 +69,7 @@ void HeadlessWindow::unmaximize() {
 
 void HeadlessWindow::focus() {
   change("focus", [](WindowRecord&) {});
-  backend_.focus_only(spec_.label, /*report_now=*/false);
+  backend_.focus_only(options_.label, /*report_now=*/false);
 }
 
 void HeadlessWindow::set_fullscreen(bool on) {
@@ -91,10 +91,10 @@ void HeadlessWindow::destroy() {
     r.visible = false;
     r.focused = false;
   });
-  auto it = backend_.live_.find(spec_.label);
+  auto it = backend_.live_.find(options_.label);
   if (it != backend_.live_.end() && it->second == this) backend_.live_.erase(it);
   // As a real window's destroy signal: reported at once.
-  backend_.report(spec_.label, WindowEvent{WindowEvent::Kind::Destroyed});
+  backend_.report(options_.label, WindowEvent{WindowEvent::Kind::Destroyed});
 }
 
 bool HeadlessWindow::is_focused() const {
@@ -145,7 +145,7 @@ std::optional<std::string> HeadlessWindow::uri() const {
 }
 
 result<void> HeadlessWindow::eval(const std::string& script) {
-  backend_.update(spec_.label, [&](WindowRecord& r) { r.scripts.push_back(script); });
+  backend_.update(options_.label, [&](WindowRecord& r) { r.scripts.push_back(script); });
   return {};
 }
 

@@ -7,11 +7,11 @@ namespace shell::headless {
 
 class HeadlessWindow final : public detail::BackendWindow {
  public:
-  HeadlessWindow(HeadlessBackend& backend, WindowBuilder::Spec spec);
+  HeadlessWindow(HeadlessBackend& backend, WindowBuilder::Options options);
   ~HeadlessWindow() override;
 
-  const WindowBuilder::Spec& spec() const { return spec_; }
-  const std::string& label() const { return spec_.label; }
+  const WindowBuilder::Options& options() const { return options_; }
+  const std::string& label() const { return options_.label; }
 
   void show() override;
   void hide() override;
@@ -51,7 +51,7 @@ class HeadlessWindow final : public detail::BackendWindow {
   void lose_focus_later();
 
   HeadlessBackend& backend_;
-  WindowBuilder::Spec spec_;
+  WindowBuilder::Options options_;
 };
 
 }  // namespace shell::headless

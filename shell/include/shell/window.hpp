@@ -134,7 +134,7 @@ class WindowBuilder {
   // Builds on the main thread (posted there from other threads). Fails for a label in use.
   result<Window> build();
 
-  struct Spec {
+  struct Options {
     std::string label;
     WindowUrl url;
     std::string title;
@@ -150,7 +150,7 @@ class WindowBuilder {
 
  private:
   std::shared_ptr<detail::Core> core_;
-  Spec spec_;
+  Options options_;
 };
 
 }  // namespace shell

@@ -85,7 +85,7 @@ class HeadlessBackend final : public detail::Backend {
   int run(std::function<void()> ready) override;
   void quit(int code) override;
   result<std::unique_ptr<detail::BackendWindow>> create_window(
-      const WindowBuilder::Spec& spec) override;
+      const WindowBuilder::Options& options) override;
   result<void> set_menu(const Menu& menu) override;
   std::vector<Monitor> monitors() const override;
   result<void> open_uri(const std::string& uri) override;

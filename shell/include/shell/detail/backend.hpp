@@ -68,7 +68,8 @@ class Backend {
   virtual void quit(int code) = 0;
 
   // Creates the window hidden; the core shows it after the plug-ins' on_window_created.
-  virtual result<std::unique_ptr<BackendWindow>> create_window(const WindowBuilder::Spec& spec) = 0;
+  virtual result<std::unique_ptr<BackendWindow>> create_window(
+      const WindowBuilder::Options& options) = 0;
   virtual result<void> set_menu(const Menu& menu) = 0;
   virtual std::vector<Monitor> monitors() const = 0;
 

@@ -26,9 +26,9 @@ namespace shell::detail {
 // One window as the core knows it; Window handles share it.
 class WindowCore {
  public:
-  WindowCore(std::weak_ptr<Core> core, WindowBuilder::Spec spec);
-  const std::string& label() const { return spec_.label; }
-  const WindowBuilder::Spec& spec() const { return spec_; }
+  WindowCore(std::weak_ptr<Core> core, WindowBuilder::Options options);
+  const std::string& label() const { return options_.label; }
+  const WindowBuilder::Options& options() const { return options_; }
   // Null once the application is gone: a window handle does not keep the application alive.
   std::shared_ptr<Core> core() const { return core_.lock(); }
 
@@ -40,7 +40,7 @@ class WindowCore {
 
  private:
   std::weak_ptr<Core> core_;
-  WindowBuilder::Spec spec_;
+  WindowBuilder::Options options_;
   std::unique_ptr<BackendWindow> native_;
 };
 
@@ -88,7 +88,7 @@ class Core : public std::enable_shared_from_this<Core> {
   const std::vector<std::unique_ptr<Plugin>>& plugins() const { return plugins_; }
 
   // Windows (main thread for create; lookups from any thread).
-  result<Window> create_window(WindowBuilder::Spec spec);
+  result<Window> create_window(WindowBuilder::Options options);
   std::optional<Window> window(std::string_view label) const;
   std::vector<Window> windows() const;
 
