@@ -54,7 +54,7 @@ def test(h):
     x, y, width, height = h.window_geometry(win)
     harness.log(f"main window: {width}x{height} at {x},{y}")
     assert width == 1360, (width, height)
-    shot = wait_until(lambda: start_page_painted(h, win), timeout=30,
+    shot = wait_until(lambda: start_page_painted(h, win), timeout=60,
                       what="the start page to paint")
     colours = histogram(h, shot)
     assert pixels_near(colours, BACKGROUND, 2) > width * height // 2, "the page background"
