@@ -96,12 +96,28 @@ void on_failed(WebKitDownload* download, GError*, gpointer) {
   if (DownloadState* d = download_state(download)) d->failed = true;
 }
 
+// "failed" does not catch every body that ended early (see
+// quirks::kTruncatedChunkedBodyLooksComplete), so a body short of the length its response
+// announced counts as failed whatever WebKit says. A decoded body's length cannot be compared
+// with the encoded length in the header, so only an unencoded body is measured.
+bool arrived_short(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  if (!response) return false;
+  const guint64 expected = webkit_uri_response_get_content_length(response);
+  if (expected == 0) return false;
+  if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
+    const char* encoding = soup_message_headers_get_one(headers, "Content-Encoding");
+    if (encoding && g_ascii_strcasecmp(encoding, "identity") != 0) return false;
+  }
+  return webkit_download_get_received_data_length(download) < expected;
+}
+
 void on_finished(WebKitDownload* download, gpointer) {
   DownloadState* d = download_state(download);
   if (!d || d->denied) return;
   if (!d->url) d->url = download_url(download);
   // See quirks::kDownloadFinishedAfterFailed.
-  const bool success = d->decided && !d->failed;
+  const bool success = d->decided && !d->failed && !arrived_short(download);
   if (!success && d->decided && !d->existed_before) quirks::remove_partial_download(d->destination);
   if (!d->url) return;
   DownloadEvent event{DownloadEvent::Kind::Finished, *d->url, d->destination, std::nullopt,

@@ -37,6 +37,14 @@ inline bool fetched_scheme(const char* uri) {
 // "finished" is emitted after "failed" too: success is "finished" without "failed".
 inline constexpr bool kDownloadFinishedAfterFailed = true;
 
+// libsoup 3.2 takes a chunked body whose connection closes cleanly between two chunks (no
+// terminating zero-size chunk) for a complete one: WebKit emits "finished" without "failed",
+// the response has no length to compare against, and nothing in the WebKitDownload API tells
+// it from a body that did end. Such a download is reported as successful and its file kept.
+// A connection reset, a close inside a chunk, or a body short of its Content-Length does
+// fail. Later libsoup reports the early close as an error, which reaches "failed".
+inline constexpr bool kTruncatedChunkedBodyLooksComplete = true;
+
 // WebKitGTK 2.50 writes a download in place, under its final name, and when a download fails
 // it deletes the file at its destination, even one that existed before: with overwriting off,
 // a download onto an existing file fails with "File exists" and then removes the user's
