@@ -8,6 +8,7 @@ import json
 import socket
 import socketserver
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -148,12 +149,22 @@ class _Handler(BaseHTTPRequestHandler):
         if not chunked:
             self.wfile.write(resp.body)
             return
-        for chunk in resp.body:
-            if isinstance(chunk, str):
-                chunk = chunk.encode("utf-8")
-            if chunk:
-                self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
-                self.wfile.flush()
+        try:
+            for chunk in resp.body:
+                if isinstance(chunk, str):
+                    chunk = chunk.encode("utf-8")
+                if chunk:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+                    self.wfile.flush()
+        except ConnectionAbortedError:
+            # A handler raising this is a server that goes away: drop the connection the hard
+            # way (RST, no final chunk). libsoup 3.2 takes a clean close between two chunks for
+            # the end of the body, so a polite close would not look like a failure at all.
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                       struct.pack("ii", 1, 0))
+            self.connection.close()
+            self.close_connection = True
+            return
         self.wfile.write(b"0\r\n\r\n")
 
     do_GET = do_POST = do_HEAD = do_PUT = do_DELETE = do_OPTIONS = do_PATCH = _handle

@@ -18,9 +18,11 @@ def test(h):
     app = demo.start(h)
     win = demo.view_ready(h, app)
     wait_until(lambda: events(app, "focused"), what="the window to report its focus")
-    # Built with center(): an 800x600 window in the middle of the 1920x1080 screen.
-    first = events(app, "moved")[0]
-    assert abs(first["x"] - 560) <= 40 and abs(first["y"] - 240) <= 40, first
+    # Built with center(): an 800x600 window in the middle of the 1920x1080 screen. The window
+    # manager may report a provisional position (0, 0) before it places the window.
+    wait_until(lambda: [e for e in events(app, "moved")
+                        if abs(e["x"] - 560) <= 40 and abs(e["y"] - 240) <= 40],
+               what="a Moved event near the screen's centre")
     assert events(app, "resized")[0] == {"window": "main", "kind": "resized",
                                         "width": 800, "height": 600}, events(app)
 
