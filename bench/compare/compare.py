@@ -1,0 +1,774 @@
+#!/usr/bin/env python3
+"""Korvanta against what users would run instead, on one local panel page, under the e2e
+harness (own network, mount and PID namespaces; Xvfb + openbox; HTTPS panel server with a
+trusted test CA). Normally started through bench/compare/run, which builds the program.
+
+    /usr/bin/python3 bench/compare/compare.py --app <build>/app/korvanta-e2e [--build <build>]
+        [--runs 10] [--bridge-runs 3] [--settle 5] [--programs ours,chromium,minibrowser,...]
+        [--variant NAME=EXE[,ENV=VALUE...]] [--artifacts DIR]
+
+Every round starts each program once, in the same order (ours, Chromium --app, MiniBrowser,
+MiniBrowser with its sandbox on, then any variants): the machine is shared and its load
+drifts, so interleaving spreads the drift over all of them. A first round warms the file
+cache and is not counted. Each start gets an empty profile (HOME and XDG folders, or
+Chromium's --user-data-dir), so each run is a first start of an installed program."""
+
+import argparse
+import array
+import json
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+
+import harness  # noqa: E402
+from harness import PANEL_HOST, REPORT_JS  # noqa: E402
+
+PANEL = f"https://{PANEL_HOST}/panel"
+CHROMIUM = "/usr/bin/chromium"
+_OPTIONS = "KORVANTA_COMPARE_OPTIONS"
+
+# The three programs' client areas are made this size, so that none pays for more pixels.
+WINDOW_W, WINDOW_H = 1360, 900
+
+CHROMIUM_FLAGS = [
+    "--no-sandbox",  # as root it refuses to start otherwise
+    "--disable-gpu", "--disable-quic", "--no-first-run",
+    # Without these it reaches for outside hosts (component updates, variations, sync).
+    "--disable-background-networking", "--disable-component-update", "--disable-sync",
+    f"--window-size={WINDOW_W},{WINDOW_H}",
+]
+
+
+# The panel ---------------------------------------------------------------------------------
+
+def _panel_js():
+    """A stand-in for the panel's script bundle: ~150 KB of code that is parsed, a little of it
+    run to fill a table. Deterministic, so every program gets the same bytes."""
+    parts = ["'use strict';\nconst M = {};\n"]
+    for i in range(1500):
+        parts.append(f"M.f{i} = function (a, b) {{ const x = (a | 0) * {i % 97 + 1} + (b | 0);"
+                     f" return x > {i} ? String(x).padStart(6, '0') : [a, b, {i}].join('-'); }};\n")
+    parts.append("""
+function fill() {
+  const rows = [];
+  for (let i = 0; i < 300; i++) {
+    rows.push('<tr><td>' + M['f' + (i % 1500)](i, 7) + '</td><td>Görev ' + i +
+              '</td><td>Ajans ' + (i % 17) + '</td><td class="d">' + (i % 28 + 1) +
+              '.12.2025</td></tr>');
+  }
+  document.getElementById('tablo').innerHTML = rows.join('');
+}
+document.addEventListener('DOMContentLoaded', fill);
+""")
+    return "".join(parts)
+
+
+PANEL_CSS = """
+body { margin: 0; font: 14px/1.4 sans-serif; color: #1d1a2c; background: #faf7f3; }
+header { display: flex; gap: 16px; align-items: center; padding: 12px 20px; background: #6a52e3;
+         color: #fff; }
+nav { float: left; width: 200px; padding: 12px; }
+nav a { display: block; padding: 6px 8px; color: inherit; border-radius: 6px; }
+nav a:hover { background: #ece8ff; }
+main { margin-left: 224px; padding: 12px 20px; }
+table { border-collapse: collapse; width: 100%; }
+td { border-bottom: 1px solid #e4e0da; padding: 4px 8px; }
+td.d { color: #777; text-align: right; }
+.kart { display: inline-block; width: 180px; margin: 0 12px 12px 0; padding: 12px;
+        border-radius: 12px; background: #fff; box-shadow: 0 1px 3px rgba(0, 0, 0, .15); }
+"""
+
+_NAV = "".join(f'<a href="/panel?b={i}">Bölüm {i}</a>' for i in range(1, 13))
+_CARDS = "".join(f'<div class="kart"><b>{n}</b><br>{i * 7} kayıt</div>'
+                 for i, n in enumerate(["Görevler", "Takvim", "Mesajlar", "Markalar"], 1))
+
+# What every program reports once the page has loaded, and at the second animation frame after
+# that (the first one drawn with the loaded page); "n" opens one more panel window (a key press
+# counts as the user's gesture, so no program's pop-up blocker steps in).
+_LOADED = """<script>
+addEventListener("load", function () {
+  report({kind: "loaded", href: location.href, ua: navigator.userAgent});
+  requestAnimationFrame(function () {
+    requestAnimationFrame(function () { report({kind: "frame"}); });
+  });
+});
+addEventListener("keydown", function (e) {
+  if (e.key === "n") window.open(location.origin + "/panel");
+});
+</script>"""
+
+# The bridge measurement: 100 calls to warm up, then 1,000 timed one at a time. The page is
+# cross-origin isolated (COOP + COEP below), which is what lets WebKit give performance.now()
+# 20 us steps instead of whole milliseconds.
+_BRIDGE = """<script>
+addEventListener("load", async function () {
+  const call = () => window.__SHELL__.invoke("magaza", {});
+  for (let i = 0; i < 100; i++) await call();
+  const n = 1000, samples = new Array(n);
+  const start = performance.now();
+  for (let i = 0; i < n; i++) {
+    const t = performance.now();
+    const v = await call();
+    samples[i] = performance.now() - t;
+    if (v !== false) throw new Error("magaza answered " + v);
+  }
+  const total = performance.now() - start;
+  report({kind: "bridge", samples: samples, total_ms: total, isolated: self.crossOriginIsolated});
+});
+</script>"""
+ISOLATED = {"Cross-Origin-Opener-Policy": "same-origin",
+            "Cross-Origin-Embedder-Policy": "require-corp"}
+
+
+def panel_page(script):
+    return ('<!doctype html><html lang="tr"><head><meta charset="utf-8"><title>Panel</title>'
+            '<meta name="viewport" content="width=device-width">'
+            '<link rel="stylesheet" href="/static/panel.css">'
+            '<script src="/static/panel.js" defer></script></head><body>'
+            '<header><b>Korvanta</b><span>Genel Bakış</span></header>'
+            f'<nav>{_NAV}</nav><main>{_CARDS}<table id="tablo"></table></main>'
+            f'{REPORT_JS}{script}</body></html>')
+
+
+class Panel:
+    """Serves the panel page; `mode` picks what it runs ("load" or "bridge")."""
+
+    def __init__(self, h):
+        self.mode = "load"
+        load, bridge = panel_page(_LOADED), panel_page(_BRIDGE)
+        h.route("/panel", host=PANEL_HOST, handler=lambda req: (
+            harness.Response(bridge, headers=ISOLATED) if self.mode == "bridge" else load))
+        # As a panel's build output would be served; each start has an empty cache anyway.
+        cached = {"Cache-Control": "max-age=86400"}
+        h.route("/static/panel.js", _panel_js(), host=PANEL_HOST,
+                content_type="text/javascript; charset=utf-8", headers=cached)
+        h.route("/static/panel.css", PANEL_CSS, host=PANEL_HOST, content_type="text/css",
+                headers=cached)
+
+
+# Processes and memory ----------------------------------------------------------------------
+
+def _processes():
+    """{pid: (ppid, comm, state)} of every process in this PID namespace."""
+    out = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        out[int(name)] = (int(fields[1]), comm, fields[0])
+    return out
+
+
+def program_pids(baseline):
+    """The processes a program started: everything new whose new ancestors lead to PID 1 (the
+    program itself, its helpers, and helpers that left their parent, such as Chromium's crash
+    handler). A new process under an old one (dconf-service under the session bus) belongs to
+    the desktop, not to the program."""
+    procs = _processes()
+    mine = []
+    for pid, (ppid, _, state) in procs.items():
+        if pid in baseline or state == "Z":
+            continue
+        p, ok = ppid, True
+        while p != 1:
+            if p in baseline or p not in procs:
+                ok = False
+                break
+            p = procs[p][0]
+        if ok:
+            mine.append(pid)
+    return sorted(mine), procs
+
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def _helper_name(pid, comm):
+    """A short name for a helper: Chromium's --type, else the command name."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            argv = f.read().split(b"\0")
+    except OSError:
+        return comm
+    for a in argv:
+        if a.startswith(b"--type="):
+            name = a[7:].decode()
+            for b in argv:
+                if b.startswith(b"--utility-sub-type="):
+                    name += ":" + b[19:].decode().rsplit(".", 1)[-1]
+            return name
+    return comm
+
+
+_PRESENT = 1 << 63
+_PFN = (1 << 55) - 1
+
+
+def _resident_ranges(pid):
+    """(start, end) of the mappings that hold any resident page."""
+    ranges, current = [], None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            head = line.split(None, 1)[0]
+            if not head.endswith(":"):
+                lo, hi = head.split("-")
+                current = (int(lo, 16), int(hi, 16))
+            elif head == "Rss:" and current and int(line.split()[1]) > 0:
+                ranges.append(current)
+    return ranges
+
+
+def footprint_kib(pids):
+    """Distinct resident pages of a set of processes, each counted once however many of them map
+    it (page frame numbers from /proc/<pid>/pagemap, readable by root). Unlike PSS this does not
+    move when unrelated processes on the machine map the same libraries."""
+    frames = set()
+    for pid in pids:
+        try:
+            ranges = _resident_ranges(pid)
+            with open(f"/proc/{pid}/pagemap", "rb") as pm:
+                for lo, hi in ranges:
+                    pm.seek(lo // 4096 * 8)
+                    entries = array.array("Q", pm.read((hi - lo) // 4096 * 8))
+                    frames.update(e & _PFN for e in entries if e & _PRESENT)
+        except (OSError, ValueError):
+            continue
+    frames.discard(0)
+    return len(frames) * 4
+
+
+def cpu_s(pid):
+    """User + system CPU seconds of a process and of its children it has waited for."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0.0
+    return sum(int(x) for x in fields[11:15]) / os.sysconf("SC_CLK_TCK")
+
+
+def tree_pss(baseline):
+    """Total PSS (KiB) of a program's processes, {helper name: [PSS...]}, the footprint (KiB)
+    and the CPU seconds they have used so far."""
+    pids, procs = program_pids(baseline)
+    total, parts, live = 0, {}, []
+    for pid in pids:
+        kib = pss_kib(pid)
+        if kib == 0:
+            continue
+        total += kib
+        live.append(pid)
+        parts.setdefault(_helper_name(pid, procs[pid][1]), []).append(kib)
+    return total, parts, footprint_kib(live), sum(cpu_s(p) for p in live)
+
+
+def dump_maps(baseline, path):
+    """The largest mappings (by PSS) of each of a program's processes, to see where memory goes."""
+    pids, procs = program_pids(baseline)
+    with open(path, "w") as out:
+        for pid in pids:
+            rows, name, size = [], None, 0
+            try:
+                with open(f"/proc/{pid}/smaps") as f:
+                    for line in f:
+                        head = line.split()
+                        if not head:
+                            continue
+                        if not head[0].endswith(":") or "-" in head[0]:
+                            name = head[5] if len(head) > 5 else "[anon]"
+                        elif head[0] == "Pss:":
+                            rows.append((int(head[1]), name))
+            except OSError:
+                continue
+            merged = {}
+            for kib, n in rows:
+                merged[n] = merged.get(n, 0) + kib
+            top = sorted(merged.items(), key=lambda kv: -kv[1])[:15]
+            out.write(f"{pid} {_helper_name(pid, procs[pid][1])} total {sum(merged.values())} KiB\n")
+            for n, kib in top:
+                out.write(f"    {kib:8d} KiB  {n}\n")
+
+
+def mapped_libraries(baseline):
+    """Shared objects the program's processes have mapped, loaded at start or later (dlopen)."""
+    libs = set()
+    for pid in program_pids(baseline)[0]:
+        try:
+            with open(f"/proc/{pid}/maps") as f:
+                for line in f:
+                    parts = line.split(None, 5)
+                    if len(parts) == 6 and ".so" in parts[5]:
+                        path = parts[5].strip()
+                        if os.path.isfile(path):
+                            libs.add(os.path.realpath(path))
+        except OSError:
+            continue
+    return sorted(libs)
+
+
+def kill_program(app, baseline):
+    app.stop()
+    # Whatever it left behind in other sessions (crash handlers, sandbox helpers) goes too.
+    def left():
+        return program_pids(baseline)[0]
+    for pid in left():
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    harness.wait_until(lambda: not left(), timeout=30, what="the program's processes to end")
+
+
+# Programs ----------------------------------------------------------------------------------
+
+class Program:
+    """How to start one contestant and how to give it two more windows."""
+
+    def __init__(self, name, label, exe, args=(), env=None, more_windows="key"):
+        self.name, self.label, self.exe = name, label, exe
+        self.args, self.env, self.more_windows = list(args), dict(env or {}), more_windows
+
+    def argv_env(self, h, profile):
+        env = {"HOME": profile,
+               "XDG_CONFIG_HOME": os.path.join(profile, ".config"),
+               "XDG_DATA_HOME": os.path.join(profile, ".local", "share"),
+               "XDG_STATE_HOME": os.path.join(profile, ".local", "state"),
+               "XDG_CACHE_HOME": os.path.join(profile, ".cache")}
+        for d in env.values():
+            os.makedirs(d, exist_ok=True)
+        env.update(self.env)
+        args = list(self.args)
+        if self.name == "chromium":
+            args = CHROMIUM_FLAGS + [f"--user-data-dir={os.path.join(profile, 'chromium')}",
+                                     f"--ignore-certificate-errors-spki-list={h.compare_spki}",
+                                     f"--app={PANEL}"]
+        return args, env
+
+
+def chromium_spki(h):
+    """Chromium reads no system CA file; it is told the test server's key instead."""
+    cmd = (f"openssl x509 -in {h.cert_pem} -pubkey -noout | openssl pkey -pubin -outform der"
+           " | openssl dgst -sha256 -binary | base64")
+    return subprocess.run(cmd, shell=True, check=True, capture_output=True, text=True).stdout.strip()
+
+
+def loaded_reports(h, after):
+    """(request, body) of "loaded" reports beyond the first `after` report requests."""
+    out = []
+    for req in h.requests(harness.REPORT_PATH)[after:]:
+        try:
+            body = req.json()
+        except ValueError:
+            continue
+        if isinstance(body, dict) and body.get("kind") == "loaded":
+            out.append((req, body))
+    return out
+
+
+def wait_loads(h, after, count, timeout=90, what="the panel to load"):
+    return harness.wait_until(lambda: (lambda r: r if len(r) >= count else None)(
+        loaded_reports(h, after)), timeout=timeout, what=what)
+
+
+def size_windows(h, pid):
+    for w in h.search_windows(pid=pid):
+        h.xdotool("windowsize", "--sync", w, WINDOW_W, WINDOW_H, check=False)
+
+
+def one_run(h, prog, n, settle, dump=False):
+    profile = os.path.join(h.root, "profiles", f"{prog.name}-{n}")
+    os.makedirs(profile)
+    args, env = prog.argv_env(h, profile)
+    baseline = set(_processes())
+    before = len(h.requests(harness.REPORT_PATH))
+    started = time.time()
+    app = h.start_app(exe=prog.exe, args=args, env_extra=env, name=f"{prog.name}-{n}")
+    try:
+        (req, body), = wait_loads(h, before, 1)[:1]
+        start_s = req.time - started
+        asked = [r.time for r in h.requests("/panel", host=PANEL_HOST) if r.time >= started]
+        request_s = asked[0] - started if asked else float("nan")
+        frame = harness.wait_until(lambda: [r for r in h.requests(harness.REPORT_PATH)[before:]
+                                            if b'"frame"' in r.body], timeout=60,
+                                   what="the first frame after the load")[0]
+        frame_s = frame.time - started
+        if not body["href"].startswith(PANEL):
+            raise AssertionError(f"{prog.name} loaded {body['href']}")
+        win = app.window(timeout=30)
+        size_windows(h, app.pid)
+        time.sleep(settle)  # let the page and the engine go idle before memory is read
+        pss1, parts1, foot1, cpu1 = tree_pss(baseline)
+
+        if prog.more_windows == "relaunch":
+            for i in range(2):
+                relaunch = h.start_app(exe=prog.exe, args=args, env_extra=env,
+                                       name=f"{prog.name}-{n}-more{i}")
+                relaunch.wait(60)  # it hands the URL to the running browser and leaves
+                wait_loads(h, before, 2 + i, what="one more window to load")
+        else:
+            for i in range(2):
+                h.key("n", window=win)
+                wait_loads(h, before, 2 + i, what="one more window to load")
+        harness.wait_until(lambda: len(h.search_windows(pid=app.pid)) >= 3, timeout=30,
+                           what="three windows")
+        size_windows(h, app.pid)
+        time.sleep(settle)
+        pss3, parts3, foot3, _ = tree_pss(baseline)
+        libs = mapped_libraries(baseline) if dump else []
+        if dump:
+            dump_maps(baseline, os.path.join(h.artifacts, f"maps-{prog.name}.txt"))
+    finally:
+        kill_program(app, baseline)
+        shutil.rmtree(profile, ignore_errors=True)
+    return {"program": prog.name, "run": n, "start_s": start_s, "request_s": request_s,
+            "frame_s": frame_s,
+            "pss1_kib": pss1,
+            "pss3_kib": pss3, "foot1_kib": foot1, "foot3_kib": foot3, "cpu1_s": cpu1,
+            "libs": libs, "procs1": parts1,
+            "procs3": parts3}
+
+
+def bridge_run(h, prog, n, panel):
+    profile = os.path.join(h.root, "profiles", f"bridge-{n}")
+    os.makedirs(profile)
+    args, env = prog.argv_env(h, profile)
+    baseline = set(_processes())
+    before = len(h.requests(harness.REPORT_PATH))
+    panel.mode = "bridge"
+    app = h.start_app(exe=prog.exe, args=args, env_extra=env, name=f"bridge-{n}")
+    try:
+        def found():
+            for req in h.requests(harness.REPORT_PATH)[before:]:
+                body = req.json()
+                if body.get("kind") == "bridge":
+                    return body
+            return None
+        body = harness.wait_until(found, timeout=180, what="the bridge figures")
+    finally:
+        panel.mode = "load"
+        kill_program(app, baseline)
+        shutil.rmtree(profile, ignore_errors=True)
+    if not body.get("isolated"):
+        raise AssertionError("the bridge page was not cross-origin isolated: coarse timer")
+    return body
+
+
+# Installed size ----------------------------------------------------------------------------
+
+def _ldd(exe):
+    out = subprocess.run(["ldd", exe], capture_output=True, text=True, check=True).stdout
+    libs = set()
+    for line in out.splitlines():
+        if "=>" in line:
+            path = line.split("=>", 1)[1].split("(")[0].strip()
+            if path.startswith("/"):
+                libs.add(os.path.realpath(path))
+    return libs
+
+
+def _package_of(path):
+    r = subprocess.run(["dpkg-query", "-S", path], capture_output=True, text=True)
+    if r.returncode != 0:
+        # dpkg knows the path through /usr-merge's /lib link, or not at all.
+        alt = path.replace("/usr/lib/", "/lib/", 1)
+        r = subprocess.run(["dpkg-query", "-S", alt], capture_output=True, text=True)
+    return r.stdout.split(":", 1)[0].strip() if r.returncode == 0 else "?"
+
+
+def _installed_kib(packages):
+    sizes = {}
+    for p in packages:
+        r = subprocess.run(["dpkg-query", "-Wf", "${Installed-Size}", p], capture_output=True,
+                           text=True)
+        sizes[p] = int(r.stdout) if r.returncode == 0 and r.stdout.strip() else None
+    return sizes
+
+
+def _lib_rows(paths):
+    return [{"path": p, "bytes": os.path.getsize(p), "package": _package_of(p)} for p in paths]
+
+
+def installed_sizes(app, build, work, results=()):
+    """Bytes of our installed files (the e2e component's layout, executable stripped), the
+    libraries we load that MiniBrowser does not, and package sizes for context."""
+    ours = {"layout": "cmake --install (e2e component)"}
+    prefix = os.path.join(work, "install")
+    exe = os.path.join(prefix, "lib", "korvanta", "Korvanta.app", "Contents", "MacOS", "korvanta")
+    if build and os.path.isfile(os.path.join(build, "CMakeCache.txt")):
+        subprocess.run(["cmake", "--install", build, "--component", "e2e", "--prefix", prefix],
+                       check=True, capture_output=True)
+    if not os.path.isfile(exe):  # a tree from before the install rules: the executable alone
+        ours["layout"] = "executable only"
+        os.makedirs(prefix, exist_ok=True)
+        exe = os.path.join(prefix, "korvanta")
+        shutil.copy2(app, exe)
+    ours["executable_unstripped"] = os.path.getsize(exe)
+    subprocess.run(["strip", "--strip-unneeded", exe], check=True)
+    ours["executable"] = os.path.getsize(exe)
+    total = 0
+    for d, _, files in os.walk(prefix):
+        for f in files:
+            p = os.path.join(d, f)
+            if not os.path.islink(p):
+                total += os.path.getsize(p)
+    ours["all_files"] = total
+
+    libs = _lib_rows(sorted(_ldd(app) - _ldd(harness.MINIBROWSER)))
+    # What the running programs mapped (the last round's), which also counts what WebKit loads
+    # later, such as glib-networking's GnuTLS module.
+    mapped = {}
+    for r in results:
+        if r.get("libs"):
+            mapped[r["program"]] = set(r["libs"])
+    runtime_extra = None
+    if "ours" in mapped and "minibrowser" in mapped:
+        runtime_extra = _lib_rows(sorted(mapped["ours"] - mapped["minibrowser"]))
+    runtime = _installed_kib(["libwebkit2gtk-4.1-0", "libjavascriptcoregtk-4.1-0"])
+    chromium = _installed_kib(["chromium", "chromium-common"])
+    return {"ours": ours, "extra_libs": libs, "runtime_extra_libs": runtime_extra,
+            "webkit_kib": runtime, "chromium_kib": chromium}
+
+
+# Report ------------------------------------------------------------------------------------
+
+def describe(parts):
+    """'name count x MiB, ...' of a PSS breakdown."""
+    return ", ".join(f"{k} {len(v)}x{sum(v) / 1024:.0f}" for k, v in sorted(parts.items()))
+
+
+def _med(xs):
+    return statistics.median(xs) if xs else float("nan")
+
+
+def _pct(xs, q):
+    xs = sorted(xs)
+    if not xs:
+        return float("nan")
+    k = min(len(xs) - 1, max(0, int(round(q * (len(xs) - 1)))))
+    return xs[k]
+
+
+METRICS = [("start_s", "start s", 1, "{:.2f}"), ("frame_s", "frame s", 1, "{:.2f}"),
+           ("pss1_kib", "PSS 1 win", 1024, "{:.0f}"),
+           ("pss3_kib", "PSS 3 win", 1024, "{:.0f}"), ("foot1_kib", "foot 1 win", 1024, "{:.0f}"),
+           ("foot3_kib", "foot 3 win", 1024, "{:.0f}"), ("cpu1_s", "CPU s", 1, "{:.2f}")]
+
+
+def summarise(results, programs, bridge, sizes, settle, rounds):
+    lines = []
+    labels = {p.name: p.label for p in programs}
+    table = {}
+    for p in programs:
+        rs = [r for r in results if r["program"] == p.name]
+        if rs:
+            table[p.name] = {key: _med([r[key] for r in rs]) / div for key, _, div, _ in METRICS}
+            table[p.name]["start_range"] = (min(r["start_s"] for r in rs),
+                                            max(r["start_s"] for r in rs))
+            table[p.name]["request_s"] = _med([r["request_s"] for r in rs])
+            table[p.name]["n"] = len(rs)
+    width = max(len(l) for l in labels.values()) + 2
+    head = "".join(f"{title:>12}" for _, title, _, _ in METRICS)
+    lines.append(f"{'':{width}}{head}   start min-max   (MiB; medians)")
+    for name, t in table.items():
+        cells = "".join(f"{fmt.format(t[key]):>12}" for key, _, _, fmt in METRICS)
+        lo, hi = t["start_range"]
+        lines.append(f"{labels[name]:{width}}{cells}   {lo:.2f}-{hi:.2f}")
+    ours = table.get("ours")
+    if ours:
+        lines.append("")
+        lines.append(f"{'ours / ...':{width}}{head}")
+        for name, t in table.items():
+            if name != "ours":
+                cells = "".join(f"{ours[key] / t[key]:>12.2f}" for key, _, _, _ in METRICS)
+                lines.append(f"{labels[name]:{width}}{cells}")
+    lines.append("")
+    lines.append(f"{rounds} interleaved rounds (one start of each program per round, same order), "
+                 f"medians; start: process start to the page's load report, frame: to its "
+                 f"report from the second animation frame after the load; memory read "
+                 f"{settle:g} s after the last load. PSS: summed over every "
+                 "process of the program. foot: distinct resident pages of those processes, "
+                 "each counted once (not moved by other programs mapping the same libraries). "
+                 "CPU s: user + system time of those processes from start to the 1-window "
+                 "reading.")
+    for name in table:
+        rs = [r for r in results if r["program"] == name]
+        for key in ("procs1", "procs3"):
+            lines.append(f"  {labels[name]} {key[-1]} win (last run, PSS MiB): "
+                         f"{describe(rs[-1][key])}")
+
+    if bridge:
+        samples = [s for b in bridge for s in b["samples"]]
+        per_run = [_med(b["samples"]) for b in bridge]
+        lines.append("")
+        lines.append(f"bridge (ours, magaza, {len(bridge)} runs x 1,000 calls, page "
+                     "performance.now() at 20 us steps):")
+        lines.append(f"  median {_med(samples) * 1000:.0f} us, p99 {_pct(samples, .99) * 1000:.0f} us, "
+                     f"max {max(samples) * 1000:.0f} us; per-run medians "
+                     + ", ".join(f"{m * 1000:.0f}" for m in per_run)
+                     + f" us; mean per call {_med([b['total_ms'] for b in bridge]):.0f} us")
+    if sizes:
+        o = sizes["ours"]
+        lines.append("")
+        lines.append(f"installed: ours {o['all_files'] / 1048576:.1f} MiB ({o['layout']}; "
+                     f"executable stripped {o['executable'] / 1048576:.1f} MiB, unstripped "
+                     f"{o['executable_unstripped'] / 1048576:.1f} MiB)")
+        extra = sum(l["bytes"] for l in sizes["extra_libs"])
+        lines.append(f"  linked libraries (ldd) beyond MiniBrowser's: {extra / 1048576:.1f} MiB in "
+                     f"{len(sizes['extra_libs'])} files: "
+                     + ", ".join(f"{os.path.basename(l['path'])} ({l['package']}, "
+                                 f"{l['bytes'] / 1024:.0f} KiB)" for l in sizes["extra_libs"]))
+        rt = sizes.get("runtime_extra_libs")
+        if rt is not None:
+            extra = sum(l["bytes"] for l in rt)
+            lines.append(f"  libraries mapped at run time beyond MiniBrowser's: "
+                         f"{extra / 1048576:.1f} MiB in {len(rt)} files: "
+                         + ", ".join(f"{os.path.basename(l['path'])} ({l['package']}, "
+                                     f"{l['bytes'] / 1024:.0f} KiB)" for l in rt))
+        wk = sizes["webkit_kib"]
+        ch = sizes["chromium_kib"]
+        lines.append("  WebKitGTK runtime (shared with MiniBrowser; context): "
+                     + ", ".join(f"{k} {v / 1024:.0f} MiB" for k, v in wk.items() if v))
+        lines.append("  chromium packages: "
+                     + ", ".join(f"{k} {v / 1024:.0f} MiB" for k, v in ch.items() if v)
+                     + f" = {sum(v for v in ch.values() if v) / 1024:.0f} MiB")
+        ours_total = o["all_files"] + extra
+        ch_kib = sum(v for v in ch.values() if v)
+        lines.append(f"  ratio ours (+ the libraries above) / chromium: {ours_total / 1024 / ch_kib:.3f}; "
+                     f"with the two WebKitGTK packages as well: "
+                     f"{(ours_total / 1024 + sum(v for v in wk.values() if v)) / ch_kib:.2f}")
+    return "\n".join(lines), table
+
+
+# Main ----------------------------------------------------------------------------------------
+
+def make_programs(opts, app):
+    progs = {
+        "ours": Program("ours", "korvanta-e2e", app),
+        "chromium": Program("chromium", "chromium --app", CHROMIUM, more_windows="relaunch"),
+        "minibrowser": Program("minibrowser", "MiniBrowser", harness.MINIBROWSER, [PANEL]),
+        "minibrowser-sandbox": Program("minibrowser-sandbox", "MiniBrowser --enable-sandbox",
+                                       harness.MINIBROWSER, ["--enable-sandbox", PANEL]),
+    }
+    chosen = [progs[n] for n in opts["programs"]]
+    for spec in opts["variants"]:
+        name, _, rest = spec.partition("=")
+        exe, *envs = rest.split(",")
+        env = dict(e.split("=", 1) for e in envs)
+        chosen.append(Program(name, name, os.path.abspath(exe) if exe else app, env=env))
+    return chosen
+
+
+def _loadavg():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def bench(h):
+    opts = json.loads(os.environ[_OPTIONS])
+    opts["load_at_start"] = _loadavg()
+    h.compare_spki = chromium_spki(h)
+    panel = Panel(h)
+    programs = make_programs(opts, h.app)
+    for p in programs:
+        if not os.access(p.exe, os.X_OK):
+            raise AssertionError(f"{p.exe} is not there (chromium: apt-get install -y chromium)")
+
+    results = []
+    rounds = opts["runs"]
+    for rnd in range(rounds + 1):
+        for p in programs:
+            r = one_run(h, p, rnd, opts["settle"], dump=rnd == rounds)
+            harness.log(f"round {rnd}{' (warm-up)' if rnd == 0 else ''} {p.name}: "
+                        f"start {r['start_s']:.2f} s (panel asked at {r['request_s']:.2f}, "
+                        f"frame {r['frame_s']:.2f}), "
+                        f"PSS {r['pss1_kib'] / 1024:.0f} / {r['pss3_kib'] / 1024:.0f} MiB, "
+                        f"foot {r['foot1_kib'] / 1024:.0f} / {r['foot3_kib'] / 1024:.0f} MiB; "
+                        f"{describe(r['procs1'])} | {describe(r['procs3'])}")
+            if rnd > 0:
+                results.append(r)
+    bridge = []
+    ours = [p for p in programs if p.name == "ours"]
+    for n in range(opts["bridge_runs"] if ours else 0):
+        b = bridge_run(h, ours[0], n, panel)
+        bridge.append(b)
+        harness.log(f"bridge run {n}: median {_med(b['samples']) * 1000:.0f} us")
+    sizes = installed_sizes(h.app, opts.get("build"), os.path.join(h.root, "sizes"), results)
+
+    text, table = summarise(results, programs, bridge, sizes, opts["settle"], rounds)
+    machine = _machine(opts["load_at_start"])
+    out = f"machine: {machine}\n\n{text}\n"
+    print(out, flush=True)
+    with open(os.path.join(h.artifacts, "summary.txt"), "w") as f:
+        f.write(out)
+    raw = {"machine": machine, "options": opts, "runs": results, "table": table,
+           "bridge": [{k: v for k, v in b.items()} for b in bridge], "sizes": sizes}
+    with open(os.path.join(h.artifacts, "results.json"), "w") as f:
+        json.dump(raw, f, indent=1)
+
+
+def _machine(load_at_start):
+    cpu = "?"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    with open("/proc/meminfo") as f:
+        mem = int(f.readline().split()[1]) / 1048576
+    wk = subprocess.run(["pkg-config", "--modversion", "webkit2gtk-4.1"], capture_output=True,
+                        text=True).stdout.strip()
+    ch = subprocess.run([CHROMIUM, "--version"], capture_output=True, text=True).stdout.strip()
+    return (f"{os.cpu_count()} CPUs ({cpu}), {mem:.0f} GiB, Linux {os.uname().release}, "
+            f"WebKitGTK {wk}, {ch}; load average {load_at_start} at the start, {_loadavg()} "
+            "at the end")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--app", required=True, help="korvanta-e2e")
+    ap.add_argument("--build", help="its build tree, for the installed size")
+    ap.add_argument("--runs", type=int, default=10)
+    ap.add_argument("--bridge-runs", type=int, default=3)
+    ap.add_argument("--settle", type=float, default=5.0)
+    ap.add_argument("--programs", default="ours,chromium,minibrowser,minibrowser-sandbox")
+    ap.add_argument("--variant", action="append", default=[],
+                    help="NAME=EXE[,ENV=VALUE...]: one more build (or environment) of ours")
+    ap.add_argument("--artifacts", help="logs, summary.txt and results.json")
+    if os.environ.get("KORVANTA_E2E_INSIDE_SANDBOX") == "1":
+        return harness.run(bench)
+    args = ap.parse_args()
+    opts = {"runs": args.runs, "bridge_runs": args.bridge_runs, "settle": args.settle,
+            "programs": [p for p in args.programs.split(",") if p], "variants": args.variant,
+            "build": os.path.abspath(args.build) if args.build else None}
+    os.environ[_OPTIONS] = json.dumps(opts)
+    artifacts = os.path.abspath(args.artifacts or os.path.join(
+        ROOT, "build-compare", "compare-artifacts"))
+    sys.argv = [sys.argv[0], "--app", os.path.abspath(args.app), "--artifacts", artifacts]
+    harness.run(bench)
+
+
+if __name__ == "__main__":
+    main()
