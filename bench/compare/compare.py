@@ -52,11 +52,11 @@ CHROMIUM_FLAGS = [
 def _panel_js():
     """A stand-in for the panel's script bundle: ~150 KB of code that is parsed, a little of it
     run to fill a table. Deterministic, so every program gets the same bytes."""
-    parts = ["'use strict';\nconst M = {};\n"]
+    code = ["'use strict';\nconst M = {};\n"]
     for i in range(1500):
-        parts.append(f"M.f{i} = function (a, b) {{ const x = (a | 0) * {i % 97 + 1} + (b | 0);"
+        code.append(f"M.f{i} = function (a, b) {{ const x = (a | 0) * {i % 97 + 1} + (b | 0);"
                      f" return x > {i} ? String(x).padStart(6, '0') : [a, b, {i}].join('-'); }};\n")
-    parts.append("""
+    code.append("""
 function fill() {
   const rows = [];
   for (let i = 0; i < 300; i++) {
@@ -68,7 +68,7 @@ function fill() {
 }
 document.addEventListener('DOMContentLoaded', fill);
 """)
-    return "".join(parts)
+    return "".join(code)
 
 
 PANEL_CSS = """
@@ -273,15 +273,15 @@ def tree_pss(baseline):
     """Total PSS (KiB) of a program's processes, {helper name: [PSS...]}, the footprint (KiB)
     and the CPU seconds they have used so far."""
     pids, procs = program_pids(baseline)
-    total, parts, live = 0, {}, []
+    total, by_helper, live = 0, {}, []
     for pid in pids:
         kib = pss_kib(pid)
         if kib == 0:
             continue
         total += kib
         live.append(pid)
-        parts.setdefault(_helper_name(pid, procs[pid][1]), []).append(kib)
-    return total, parts, footprint_kib(live), sum(cpu_s(p) for p in live)
+        by_helper.setdefault(_helper_name(pid, procs[pid][1]), []).append(kib)
+    return total, by_helper, footprint_kib(live), sum(cpu_s(p) for p in live)
 
 
 def dump_maps(baseline, path):
@@ -318,9 +318,9 @@ def mapped_libraries(baseline):
         try:
             with open(f"/proc/{pid}/maps") as f:
                 for line in f:
-                    parts = line.split(None, 5)
-                    if len(parts) == 6 and ".so" in parts[5]:
-                        path = parts[5].strip()
+                    fields = line.split(None, 5)
+                    if len(fields) == 6 and ".so" in fields[5]:
+                        path = fields[5].strip()
                         if os.path.isfile(path):
                             libs.add(os.path.realpath(path))
         except OSError:
@@ -419,7 +419,7 @@ def one_run(h, prog, n, settle, dump=False):
         win = app.window(timeout=30)
         size_windows(h, app.pid)
         time.sleep(settle)  # let the page and the engine go idle before memory is read
-        pss1, parts1, foot1, cpu1 = tree_pss(baseline)
+        pss1, helpers1, foot1, cpu1 = tree_pss(baseline)
 
         if prog.more_windows == "relaunch":
             for i in range(2):
@@ -435,7 +435,7 @@ def one_run(h, prog, n, settle, dump=False):
                            what="three windows")
         size_windows(h, app.pid)
         time.sleep(settle)
-        pss3, parts3, foot3, _ = tree_pss(baseline)
+        pss3, helpers3, foot3, _ = tree_pss(baseline)
         libs = mapped_libraries(baseline) if dump else []
         if dump:
             dump_maps(baseline, os.path.join(h.artifacts, f"maps-{prog.name}.txt"))
@@ -446,8 +446,8 @@ def one_run(h, prog, n, settle, dump=False):
             "frame_s": frame_s,
             "pss1_kib": pss1,
             "pss3_kib": pss3, "foot1_kib": foot1, "foot3_kib": foot3, "cpu1_s": cpu1,
-            "libs": libs, "procs1": parts1,
-            "procs3": parts3}
+            "libs": libs, "procs1": helpers1,
+            "procs3": helpers3}
 
 
 def bridge_run(h, prog, n, panel):
@@ -553,9 +553,9 @@ def installed_sizes(app, build, work, results=()):
 
 # Report ------------------------------------------------------------------------------------
 
-def describe(parts):
+def describe(by_helper):
     """'name count x MiB, ...' of a PSS breakdown."""
-    return ", ".join(f"{k} {len(v)}x{sum(v) / 1024:.0f}" for k, v in sorted(parts.items()))
+    return ", ".join(f"{k} {len(v)}x{sum(v) / 1024:.0f}" for k, v in sorted(by_helper.items()))
 
 
 def _med(xs):
@@ -672,8 +672,8 @@ def make_programs(opts, app):
                                        harness.MINIBROWSER, ["--enable-sandbox", PANEL]),
     }
     chosen = [progs[n] for n in opts["programs"]]
-    for spec in opts["variants"]:
-        name, _, rest = spec.partition("=")
+    for arg in opts["variants"]:
+        name, rest = arg.split("=", 1)
         exe, *envs = rest.split(",")
         env = dict(e.split("=", 1) for e in envs)
         chosen.append(Program(name, name, os.path.abspath(exe) if exe else app, env=env))

@@ -83,6 +83,17 @@ inline guint level0_keyval(GdkKeymap* keymap, guint16 keycode, gint group) {
   return gdk_keyval_to_lower(keyval);
 }
 
+// Without a GPU render node WebKit's accelerated compositing runs on Mesa's software rasteriser
+// (llvmpipe), on the same CPU: about 110 MiB more per web process, seconds of CPU compiling
+// shaders after every load, and slower scrolling than WebKit's own CPU painting of the same
+// page (which keeps WebGL). So compositing is turned off only where /dev/dri has no render node.
+inline bool has_render_node() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+
 // WebKit's bubblewrap sandbox for the web process needs unprivileged user namespaces. As root
 // in the end-to-end tests' own namespaces (unshare --net --mount --pid) it works as it is (the
 // tests check for bwrap). Where a system or container grants no user namespaces, the web

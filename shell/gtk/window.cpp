@@ -43,6 +43,15 @@ bool navigation_allowed(WindowState& s, const char* uri) {
   return s.options.navigation(*url);
 }
 
+// See quirks::has_render_node.
+void set_rendering_policy(WebKitWebView* view) {
+  static const bool composite = quirks::has_render_node();
+  if (!composite) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+}
+
 bool is_local_uri(const char* uri) {
   const std::string prefix = std::string(detail::Core::kLocalScheme) + ":";
   return uri && g_str_has_prefix(uri, prefix.c_str());
@@ -155,6 +164,7 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
                                               "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_ref_sink(widget);
+  set_rendering_policy(WEBKIT_WEB_VIEW(widget));  // as its opener: both share one web process
   auto* probe = new FeatureProbe{
       s.backend, WEBKIT_WEB_VIEW(g_object_ref(view)), WEBKIT_WEB_VIEW(widget), uri, 0, false};
   g_signal_connect(widget, "decide-policy",
@@ -393,6 +403,7 @@ result<std::unique_ptr<detail::BackendWindow>> GtkBackend::create_window(
                                             "user-content-manager", content, nullptr));
   webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view),
                                                                 quirks::kLetScriptsRequestWindows);
+  set_rendering_policy(view);
   gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_widget_show(GTK_WIDGET(view));
   gtk_widget_show(box);
