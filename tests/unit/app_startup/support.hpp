@@ -14,6 +14,7 @@
 #include "korvanta.hpp"
 #include "shell/headless.hpp"
 #include "shell/plugins/single_instance.hpp"
+#include "temp_dir.hpp"
 
 namespace korvanta::test {
 
@@ -22,26 +23,6 @@ inline web::Url url(std::string_view text) {
   EXPECT_TRUE(parsed.has_value()) << text;
   return parsed ? *parsed : web::Url{};
 }
-
-// A folder removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "korvanta-startup-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 class StartedApp : public ::testing::Test {
  protected:

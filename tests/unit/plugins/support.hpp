@@ -15,6 +15,7 @@
 #include "shell/context.hpp"
 #include "shell/headless.hpp"
 #include "shell/plugin.hpp"
+#include "temp_dir.hpp"
 
 namespace plugin_test {
 
@@ -25,23 +26,7 @@ inline std::string unique_identifier(const std::string& stem) {
          std::to_string(counter++);
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvanta-plugins-XXXXXX");
-    path_ = ::mkdtemp(pattern.data());
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using korvanta::test::TempDir;
 
 // Every listed command allowed for local pages in any window.
 inline shell::acl::Authority allow(const std::vector<std::string>& commands) {
