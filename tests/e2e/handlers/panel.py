@@ -4,25 +4,13 @@ korvanta-e2e program up on it."""
 import json
 
 import harness
-from harness import PANEL_HOST, REPORT_JS, wait_until
-
-# call(cmd, args) answers {ok, value} or {ok: false, error}, never throws.
-CALL_JS = """<script>
-window.call = async function (cmd, args) {
-  try {
-    return {ok: true, value: await window.__SHELL__.invoke(cmd, args)};
-  } catch (e) {
-    return {ok: false, error: String(e && e.message !== undefined ? e.message : e)};
-  }
-};
-</script>"""
+from harness import PANEL_HOST, page_requests, wait_until
 
 
 def page(script="", title="Panel", head=""):
-    """A panel page: report() and call() defined, then `script` in an async function."""
-    return (f'<!doctype html><html><head><meta charset="utf-8"><title>{title}</title>{head}'
-            f"</head><body><h1>{title}</h1>{REPORT_JS}{CALL_JS}"
-            f"<script>(async function () {{ {script} }})();</script></body></html>")
+    """A panel page: its title as a heading, report() and call(), then `script` in an async
+    function."""
+    return harness.page(script, body=f"<h1>{title}</h1>", title=title, head=head)
 
 
 # Every panel page says where it is once it has loaded.
@@ -52,11 +40,6 @@ def start_on_panel(h, args=(), path="/panel"):
     app = h.start_app(args=args)
     wait_loaded(h, path)
     return app, app.window(timeout=60)
-
-
-def page_requests(h, host=PANEL_HOST):
-    """Paths with query of page loads on the panel host (reports left out)."""
-    return [r.target for r in h.requests(host=host) if r.path != harness.REPORT_PATH]
 
 
 def dumps(obj):

@@ -2,9 +2,11 @@
 
 import configparser
 import os
+import signal
 import struct
 import subprocess
 import sys
+import time
 
 SKIP = 77
 BUILD = os.environ.get("KORVANTA_BUILD_DIR", "")
@@ -25,16 +27,41 @@ def skip(reason):
     sys.exit(SKIP)
 
 
-def require_packaging():
-    """The install rules exist only once the top-level CMakeLists.txt includes packaging.cmake."""
+def packaging_missing():
+    """Why the build has no install rules, or None. They exist only once the top-level
+    CMakeLists.txt includes packaging.cmake."""
     script = os.path.join(BUILD, "cmake_install.cmake")
     try:
         with open(script) as f:
             if "install-desktop-entry.cmake" in f.read():
-                return
+                return None
     except OSError:
         pass
-    skip(f"{script} has no bundle install rules: include(cmake/packaging.cmake) is missing")
+    return f"{script} has no bundle install rules: include(cmake/packaging.cmake) is missing"
+
+
+def require_packaging():
+    if why := packaging_missing():
+        skip(why)
+
+
+def end(pid):
+    """A process the harness did not start: end it and reap it if it is ours (the harness is
+    PID 1 of its namespace)."""
+    for sig, wait in ((signal.SIGTERM, 15), (signal.SIGKILL, 5)):
+        try:
+            os.kill(pid, sig)
+        except ProcessLookupError:
+            return
+        deadline = time.monotonic() + wait
+        while time.monotonic() < deadline:
+            try:
+                if os.waitpid(pid, os.WNOHANG)[0] == pid:
+                    return
+            except ChildProcessError:  # not ours to reap: gone once /proc forgets it
+                if not os.path.exists(f"/proc/{pid}"):
+                    return
+            time.sleep(0.1)
 
 
 def run(argv, env_extra=None, check=True, **kw):

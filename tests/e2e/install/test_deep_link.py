@@ -2,52 +2,19 @@
 and `gio open korvanta://gorevler` starts the installed program on the panel page /gorevler."""
 
 import os
-import signal
 import subprocess
-import time
 
 import harness
-from harness import PANEL_HOST, REPORT_JS, wait_until
+from common import BUILD, BUNDLE_REL, CMAKE, IDENTIFIER, end, packaging_missing
+from harness import PANEL_HOST, REPORT_JS, page_requests, wait_until
 
-BUILD = os.environ.get("KORVANTA_BUILD_DIR", "")
-CMAKE = os.environ.get("KORVANTA_CMAKE", "cmake")
-IDENTIFIER = "com.quendar.korvanta"
-EXE_REL = "lib/korvanta/Korvanta.app/Contents/MacOS/korvanta"
+EXE_REL = f"{BUNDLE_REL}/Contents/MacOS/korvanta"
 REPORT = ("<h1>Görevler</h1><script>report({kind: 'loaded', href: location.href})</script>")
 
 
-def panel_pages(h):
-    return [r.target for r in h.requests(host=PANEL_HOST) if r.path != harness.REPORT_PATH]
-
-
-def end(pid):
-    """The program was started by gio, not by the harness: end it and reap it (we are PID 1)."""
-    for sig, wait in ((signal.SIGTERM, 15), (signal.SIGKILL, 5)):
-        try:
-            os.kill(pid, sig)
-        except ProcessLookupError:
-            return
-        deadline = time.monotonic() + wait
-        while time.monotonic() < deadline:
-            try:
-                if os.waitpid(pid, os.WNOHANG)[0] == pid:
-                    return
-            except ChildProcessError:  # not ours to reap: gone once /proc forgets it
-                if not os.path.exists(f"/proc/{pid}"):
-                    return
-            time.sleep(0.1)
-
-
 def test(h):
-    install_script = os.path.join(BUILD, "cmake_install.cmake")
-    try:
-        with open(install_script) as f:
-            has_rules = "install-desktop-entry.cmake" in f.read()
-    except OSError:
-        has_rules = False
-    if not has_rules:
-        harness.skip(f"{install_script} has no bundle install rules: "
-                     "include(cmake/packaging.cmake) is missing")
+    if why := packaging_missing():
+        harness.skip(why)
 
     prefix = os.path.join(h.root, "prefix")
     h.run([CMAKE, "--install", BUILD, "--component", "e2e", "--prefix", prefix], timeout=120)
@@ -77,7 +44,7 @@ def test(h):
         h.wait_for_request("/gorevler", host=PANEL_HOST, timeout=60)
         wait_until(lambda: any(r.get("href") == f"https://{PANEL_HOST}/gorevler"
                                for r in h.reports()), timeout=60, what="/gorevler to load")
-        assert panel_pages(h)[0] == "/gorevler", panel_pages(h)
+        assert page_requests(h)[0] == "/gorevler", page_requests(h)
         h.screenshot("gorevler.png", window=window)
     finally:
         end(pid)

@@ -6,18 +6,12 @@ import json
 import os
 import plistlib
 import shutil
-import signal
-import subprocess
-import time
 
 import harness
+from common import BUILD, BUNDLE_REL, CMAKE, SOURCE, end, packaging_missing
 from harness import DOWNLOAD_HOST, PANEL_HOST, REPORT_JS, wait_until
 
-BUILD = os.environ.get("KORVANTA_BUILD_DIR", "")
-CMAKE = os.environ.get("KORVANTA_CMAKE", "cmake")
-SOURCE = os.environ.get("KORVANTA_SOURCE_DIR", "")
 SIGNING_KEY = os.environ.get("KORVANTA_TEST_SIGNING_KEY", "")
-BUNDLE_REL = "lib/korvanta/Korvanta.app"
 NEW_VERSION = "2.5.1"
 MARKER = f"Resources/surum-{NEW_VERSION}.txt"
 
@@ -31,24 +25,6 @@ if (%s) {
     (e) => report({kind: 'guncelle', ok: false, error: String(e && e.message || e)}));
 }
 </script>"""
-
-
-def end(pid):
-    """A process the harness did not start: end it and reap it if it is ours (we are PID 1)."""
-    for sig, wait in ((signal.SIGTERM, 15), (signal.SIGKILL, 5)):
-        try:
-            os.kill(pid, sig)
-        except ProcessLookupError:
-            return
-        deadline = time.monotonic() + wait
-        while time.monotonic() < deadline:
-            try:
-                if os.waitpid(pid, os.WNOHANG)[0] == pid:
-                    return
-            except ChildProcessError:
-                if not os.path.exists(f"/proc/{pid}"):
-                    return
-            time.sleep(0.1)
 
 
 def bundle_version(bundle):
@@ -70,15 +46,8 @@ def programs_running(exe):
 
 
 def test(h):
-    install_script = os.path.join(BUILD, "cmake_install.cmake")
-    try:
-        with open(install_script) as f:
-            has_rules = "install-desktop-entry.cmake" in f.read()
-    except OSError:
-        has_rules = False
-    if not has_rules:
-        harness.skip(f"{install_script} has no bundle install rules: "
-                     "include(cmake/packaging.cmake) is missing")
+    if why := packaging_missing():
+        harness.skip(why)
     if not os.path.isfile(SIGNING_KEY):
         harness.skip("no test signing key (KORVANTA_TEST_SIGNING_KEY)")
 

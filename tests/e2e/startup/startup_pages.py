@@ -2,28 +2,9 @@
 
 import subprocess
 
-from harness import PANEL_HOST, REPORT_JS, wait_until
+from harness import PANEL_HOST, page, wait_until
 
 PANEL = f"https://{PANEL_HOST}"
-
-# call(cmd, args) answers {ok, value} or {ok: false, error}; it never throws.
-CALL_JS = """<script>
-window.call = async function (cmd, args) {
-  try {
-    return {ok: true, value: await window.__SHELL__.invoke(cmd, args)};
-  } catch (e) {
-    return {ok: false, error: String(e && e.message !== undefined ? e.message : e)};
-  }
-};
-</script>"""
-
-
-def page(script="", body="", title="Panel"):
-    """A page with report() and call(); `script` runs in an async function after `body`."""
-    return (f'<!doctype html><html><head><meta charset="utf-8"><title>{title}</title></head>'
-            f"<body>{body}{REPORT_JS}{CALL_JS}"
-            f"<script>(async function () {{ {script} }})();</script></body></html>")
-
 
 LOADED = 'report({kind: "loaded", href: location.href, history: history.length});'
 
