@@ -57,6 +57,7 @@ void make_archive(const fs::path& out_path) {
   std::uint64_t x = 0x9E3779B97F4A7C15ull;
   std::string data;
   add_file(a, "Korvanta.app/Contents/MacOS/korvanta", std::string(4 << 20, '\x7f'), 0755);
+  add_file(a, "Korvanta.app/Contents/Info.plist", "<plist></plist>", 0644);
   for (std::size_t i = 0; i < kRandomFiles; ++i) {
     data.resize(kRandomSize);
     for (std::size_t j = 0; j + 8 <= data.size(); j += 8) {
@@ -103,7 +104,7 @@ Measure in_child(const fs::path& archive_path, const fs::path& bundle, bool inst
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     const auto start = Clock::now();
     bool ok = true;
-    if (install) ok = app::update::install_update_into(bundle, bytes).has_value();
+    if (install) ok = app::update::install_update_into(bundle, bytes, "korvanta").has_value();
     const double s = std::chrono::duration<double>(Clock::now() - start).count();
     (void)!write(fds[1], &s, sizeof s);
     _exit(ok ? 0 : 1);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "shell/updater/bundle_check.hpp"
 #include "shell/updater/unpack.hpp"
 
 namespace app::update {
@@ -89,7 +90,8 @@ bool mend_interrupted_install(const fs::path& bundle) {
 }
 
 std::expected<void, std::string> install_update_into(const fs::path& bundle,
-                                                     std::span<const std::uint8_t> archive) {
+                                                     std::span<const std::uint8_t> archive,
+                                                     std::string_view executable) {
   const auto found = places_for(bundle);
   if (!found) return std::unexpected("üst klasör yok");
   const Places& at = *found;
@@ -98,6 +100,9 @@ std::expected<void, std::string> install_update_into(const fs::path& bundle,
   mend(at);
   (void)shell::updater::remove_tree(at.staging);
   (void)shell::updater::remove_tree(at.backup);
+  // The updater's own installer runs only when this one fails, so a run of it that was killed
+  // would otherwise leave its folders, a whole bundle each, until it runs again.
+  shell::updater::clear_replace_leftovers(at.bundle);
 
   std::error_code ec;
   fs::create_directories(at.staging, ec);
@@ -107,7 +112,7 @@ std::expected<void, std::string> install_update_into(const fs::path& bundle,
     (void)shell::updater::remove_tree(at.staging);
     return std::unexpected(unpacked.error());
   }
-  if (!is_real_dir(at.staging / "Contents") || !is_real_dir(at.staging / "Contents" / "MacOS")) {
+  if (!shell::updater::is_runnable_contents(at.staging / "Contents", executable)) {
     (void)shell::updater::remove_tree(at.staging);
     return std::unexpected("güncelleme paketi beklenen yapıda değil");
   }
@@ -122,9 +127,10 @@ std::expected<void, std::string> install_update_into(const fs::path& bundle,
 }
 
 std::expected<void, std::string> install_update(std::span<const std::uint8_t> archive,
-                                                const std::optional<fs::path>& bundle) {
+                                                const std::optional<fs::path>& bundle,
+                                                std::string_view executable) {
   if (!bundle) return std::unexpected("uygulama paketi bulunamadı");
-  return install_update_into(*bundle, archive);
+  return install_update_into(*bundle, archive, executable);
 }
 
 }  // namespace app::update

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "korvanta.hpp"
+#include "shell/updater/bundle_check.hpp"
 #include "shell/updater/plugin.hpp"
 #include "update/install_update.hpp"
 #include "update/update_task.hpp"
@@ -14,7 +15,10 @@ void update_command(shell::Invoke invoke) {
   if (!plugin) return invoke.reply.reject("the updater plug-in is not registered");
 
   const update::Installers installers{
-      [](update::Bytes bytes) { return app::update::install_update(bytes, find_app_bundle()); },
+      [](update::Bytes bytes) {
+        return app::update::install_update(bytes, find_app_bundle(),
+                                           shell::updater::running_executable_name());
+      },
       [plugin](const shell::updater::Update& release, update::Bytes bytes) {
         return plugin->install(release, bytes);
       }};

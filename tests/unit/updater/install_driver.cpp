@@ -1,20 +1,27 @@
 // Runs one installation in a process of its own, so a test can kill it midway.
-// Usage: korvanta_install_driver BUNDLE ARCHIVE
+// Usage: korvanta_install_driver [--updater] BUNDLE ARCHIVE
+// --updater runs the updater's own installer instead of the application's. Either takes
+// "korvanta" for the running program's name.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <vector>
 
+#include "shell/updater/updater.hpp"
 #include "update/install_update.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("usage: korvanta_install_driver BUNDLE ARCHIVE\n", stderr);
+  const bool updater = argc == 4 && std::string_view(argv[1]) == "--updater";
+  if (argc != 3 && !updater) {
+    std::fputs("usage: korvanta_install_driver [--updater] BUNDLE ARCHIVE\n", stderr);
     return 2;
   }
-  std::ifstream in(argv[2], std::ios::binary);
+  const char* bundle = argv[argc - 2];
+  std::ifstream in(argv[argc - 1], std::ios::binary);
   const std::vector<std::uint8_t> archive{std::istreambuf_iterator<char>(in), {}};
-  auto r = app::update::install_update_into(argv[1], archive);
+  auto r = updater ? shell::updater::replace_bundle(bundle, archive, "korvanta")
+                   : app::update::install_update_into(bundle, archive, "korvanta");
   if (!r) {
     std::fprintf(stderr, "%s\n", r.error().c_str());
     return 1;

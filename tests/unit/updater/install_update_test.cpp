@@ -17,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using app::update::install_update;
-using app::update::install_update_into;
 using test::dir;
 using test::Entry;
 using test::file;
@@ -25,6 +24,14 @@ using test::symlink;
 using test::tree;
 
 const std::string kStructure = "güncelleme paketi beklenen yapıda değil";
+
+// The name the running program has in the bundle.
+constexpr std::string_view kExe = "korvanta";
+
+std::expected<void, std::string> install_update_into(const fs::path& bundle,
+                                                     std::span<const std::uint8_t> archive) {
+  return app::update::install_update_into(bundle, archive, kExe);
+}
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -46,6 +53,7 @@ class Install : public ::testing::Test {
     exe.mtime = 1234567890;
     return {dir("Korvanta.app/"),
             dir("Korvanta.app/Contents/"),
+            file("Korvanta.app/Contents/Info.plist", "<plist/>"),
             dir("Korvanta.app/Contents/MacOS/"),
             exe,
             file("Korvanta.app/Contents/MacOS/helper", "#!/bin/sh\n", 0700),
@@ -53,7 +61,8 @@ class Install : public ::testing::Test {
             file("Korvanta.app/Contents/Resources/new.txt", "new resource", 0640)};
   }
   static std::map<std::string, std::string> new_tree() {
-    return {{"Contents/MacOS/korvanta", "new"},
+    return {{"Contents/Info.plist", "<plist/>"},
+            {"Contents/MacOS/korvanta", "new"},
             {"Contents/MacOS/helper", "#!/bin/sh\n"},
             {"Contents/MacOS/current", "-> korvanta"},
             {"Contents/Resources/new.txt", "new resource"}};
@@ -162,6 +171,21 @@ TEST_F(Install, RefusedArchivesLeaveTheBundleAsItWas) {
     EXPECT_FALSE(r.error().empty()) << c.name;
     expect_untouched(c.name);
   }
+}
+
+// Only a Contents that can start the running program is swapped in; anything else would leave
+// a program that can neither start nor update itself again.
+TEST_F(Install, ContentsThatCannotStartTheProgramFailTheStructureTest) {
+  for (const auto& shape : test::unrunnable_bundles()) {
+    auto r = install_update_into(bundle, test::make_tar(shape.entries));
+    ASSERT_FALSE(r) << shape.name;
+    EXPECT_EQ(r.error(), kStructure) << shape.name;
+    expect_untouched(shape.name);
+  }
+  // The same archive passes for the program it holds.
+  auto r = install_update_into(bundle, test::make_tar(test::release_bundle()));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(tree(bundle)["Contents/Resources/surum"], "2.6.0");
 }
 
 TEST_F(Install, SkipsEntriesThatClimbOut) {
@@ -283,7 +307,7 @@ TEST_F(Install, BundlePathWithTrailingSlash) {
 
 TEST_F(Install, NeedsABundleWithAParent) {
   const auto archive = test::make_tar(good_entries());
-  auto none = install_update(archive, std::nullopt);
+  auto none = install_update(archive, std::nullopt, kExe);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "uygulama paketi bulunamadı");
   for (const char* p : {"/", "", "//"}) {
@@ -291,7 +315,7 @@ TEST_F(Install, NeedsABundleWithAParent) {
     ASSERT_FALSE(r) << p;
     EXPECT_EQ(r.error(), "üst klasör yok") << p;
   }
-  auto found = install_update(archive, bundle);
+  auto found = install_update(archive, bundle, kExe);
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(tree(bundle), new_tree());
 }

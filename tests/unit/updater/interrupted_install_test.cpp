@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/updater/bundle_check.hpp"
+#include "shell/updater/updater.hpp"
 #include "support.hpp"
 #include "update/install_update.hpp"
 
@@ -26,7 +28,10 @@ struct Injection {
   long fail_at = 0;
   bool no_exchange = false;
   std::string count_file;
+  bool updater = false;  // the updater's own installer rather than the application's
 };
+
+constexpr std::string_view kExe = "korvanta";
 
 Run run_driver(const fs::path& bundle, const fs::path& archive, const Injection& inject) {
   std::vector<std::string> env;
@@ -43,13 +48,16 @@ Run run_driver(const fs::path& bundle, const fs::path& archive, const Injection&
   envp.push_back(nullptr);
 
   std::string driver = KORVANTA_INSTALL_DRIVER, b = bundle.string(), a = archive.string();
-  char* argv[] = {driver.data(), b.data(), a.data(), nullptr};
+  std::string updater = "--updater";
+  std::vector<char*> argv = {driver.data()};
+  if (inject.updater) argv.push_back(updater.data());
+  argv.insert(argv.end(), {b.data(), a.data(), nullptr});
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, driver.c_str(), &actions, nullptr, argv, envp.data());
+  const int rc = posix_spawn(&pid, driver.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   EXPECT_EQ(rc, 0);
   if (rc != 0) return Run::failed;
@@ -60,13 +68,14 @@ Run run_driver(const fs::path& bundle, const fs::path& archive, const Injection&
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Run::completed : Run::failed;
 }
 
-const std::map<std::string, std::string> kOld = {
-    {"MacOS/korvanta", "old"}, {"MacOS/lib.so", "old lib"}, {"Resources/a.txt", "old a"}};
-const std::map<std::string, std::string> kNew = {{"MacOS/korvanta", "new"},
-                                                 {"MacOS/lib.so", "new lib"},
-                                                 {"MacOS/current", "-> korvanta"},
-                                                 {"Resources/b.txt", "new b"},
-                                                 {"Resources/deep/c.txt", "new c"}};
+const std::map<std::string, std::string> kOld = {{"Info.plist", "old plist"},
+                                                 {"MacOS/korvanta", "old"},
+                                                 {"MacOS/lib.so", "old lib"},
+                                                 {"Resources/a.txt", "old a"}};
+const std::map<std::string, std::string> kNew = {
+    {"Info.plist", "new plist"},  {"MacOS/korvanta", "new"},
+    {"MacOS/lib.so", "new lib"},  {"MacOS/current", "-> korvanta"},
+    {"Resources/b.txt", "new b"}, {"Resources/deep/c.txt", "new c"}};
 
 void make_old_bundle(const fs::path& bundle) {
   for (const auto& [path, data] : kOld) test::write_file(bundle / "Contents" / path, data, 0755);
@@ -116,7 +125,7 @@ Tally kill_at_every_step(bool no_exchange) {
     EXPECT_TRUE(contents == kOld || contents == kNew) << "killed at step " << n;
     (contents == kNew ? tally.saw_new : tally.saw_old)++;
 
-    auto next = app::update::install_update_into(bundle, archive);
+    auto next = app::update::install_update_into(bundle, archive, kExe);
     EXPECT_TRUE(next) << "step " << n << ": " << next.error();
     EXPECT_EQ(tree(bundle / "Contents"), kNew) << "step " << n;
     EXPECT_EQ(std::distance(fs::directory_iterator(apps), fs::directory_iterator{}), 1)
@@ -174,7 +183,7 @@ int fail_at_every_step(bool no_exchange) {
         << (run == Run::completed ? "succeeded" : "failed") << " with an error at step " << n;
     failed += run == Run::failed;
 
-    auto next = app::update::install_update_into(bundle, archive);
+    auto next = app::update::install_update_into(bundle, archive, kExe);
     EXPECT_TRUE(next) << "step " << n << ": " << next.error();
     EXPECT_EQ(tree(bundle / "Contents"), kNew) << "step " << n;
     EXPECT_EQ(std::distance(fs::directory_iterator(apps), fs::directory_iterator{}), 1)
@@ -191,6 +200,65 @@ TEST(FailingInstall, ExchangeLeavesAWholeContentsWhateverStepFails) {
 
 TEST(FailingInstall, TwoRenamesReportErrorsWithTheOldContentsInPlace) {
   EXPECT_GT(fail_at_every_step(true), 0);
+}
+
+// The updater's own installer killed at every step, then the next installation by `next`.
+// Returns how many runs were killed before one completed.
+int kill_updater_at_every_step(bool no_exchange, bool next_by_updater) {
+  const auto archive = new_archive();
+  int killed = 0;
+  for (long n = 1; n < 5000; ++n) {
+    SCOPED_TRACE("killed at step " + std::to_string(n));
+    test::TempDir tmp;
+    const fs::path apps = tmp / "apps", bundle = apps / "Korvanta.app";
+    make_old_bundle(bundle);
+    test::write_file(tmp / "update.tar.gz", std::string(archive.begin(), archive.end()));
+
+    Injection inject;
+    inject.kill_at = n;
+    inject.no_exchange = no_exchange;
+    inject.updater = true;
+    const Run run = run_driver(bundle, tmp / "update.tar.gz", inject);
+    EXPECT_NE(run, Run::failed);
+    if (run == Run::killed) {
+      ++killed;
+      // Between the two renames the bundle sits whole in the old folder.
+      const auto old_folder = shell::updater::replace_folders(bundle).old;
+      const auto whole = tree(fs::exists(bundle) ? bundle / "Contents" : old_folder / "Contents");
+      EXPECT_TRUE(whole == kOld || whole == kNew);
+    }
+
+    auto next = next_by_updater ? shell::updater::replace_bundle(bundle, archive, kExe)
+                                : app::update::install_update_into(bundle, archive, kExe);
+    EXPECT_TRUE(next) << next.error();
+    EXPECT_EQ(tree(bundle / "Contents"), kNew);
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(apps)) beside.push_back(e.path().filename());
+    EXPECT_EQ(beside, std::vector<std::string>{"Korvanta.app"});
+    if (run != Run::killed) return killed;
+  }
+  ADD_FAILURE() << "the installation never completed";
+  return killed;
+}
+
+// The updater's own installer works in folders of fixed names, so the next installation,
+// whichever installer runs it, finds what a killed one left and removes it.
+TEST(InterruptedInstall, TheUpdatersInstallerLeavesNothingTheNextInstallationMisses) {
+  struct Case {
+    const char* name;
+    bool no_exchange;
+    bool next_by_updater;
+  };
+  const Case cases[] = {
+      {"exchange, then the application's installer", false, false},
+      {"exchange, then the updater's", false, true},
+      {"two renames, then the application's installer", true, false},
+      {"two renames, then the updater's", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_GT(kill_updater_at_every_step(c.no_exchange, c.next_by_updater), 3);
+  }
 }
 
 }  // namespace

@@ -271,7 +271,7 @@ TEST(SignedVersion, ReadsTheVersionField) {
 TEST_F(Minisign, UpdateDownloadsVerifiesAndInstallsWithTheUpdater) {
   const auto archive = test::make_tar(
       {test::dir("Korvanta.app/"), test::file("Korvanta.app/Contents/MacOS/korvanta", "new", 0755),
-       test::file("Korvanta.app/Contents/Info", "info")});
+       test::file("Korvanta.app/Contents/Info.plist", "info")});
   write_file(dir / "update.tar.gz", std::string(archive.begin(), archive.end()));
   const std::string sig = sign("timestamp:1\tversion:2.6.0");
 
@@ -303,16 +303,16 @@ TEST_F(Minisign, UpdateDownloadsVerifiesAndInstallsWithTheUpdater) {
 
   auto corrupted = *downloaded;
   corrupted[corrupted.size() / 2] ^= 0x40;
-  auto refused = (*update)->install_with_updater(corrupted, bundle);
+  auto refused = (*update)->install_with_updater(corrupted, bundle, "korvanta");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "The signature verification failed");
   EXPECT_EQ(read_file(bundle / "Contents/MacOS/korvanta"), "old");
 
-  auto installed = (*update)->install_with_updater(*downloaded, bundle);
+  auto installed = (*update)->install_with_updater(*downloaded, bundle, "korvanta");
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(test::tree(bundle),
             (std::map<std::string, std::string>{{"Contents/MacOS/korvanta", "new"},
-                                                {"Contents/Info", "info"}}));
+                                                {"Contents/Info.plist", "info"}}));
   EXPECT_EQ(static_cast<int>(std::filesystem::status(bundle).permissions()), 0751);
   // Nothing but the bundle is left beside it.
   std::vector<std::string> beside;

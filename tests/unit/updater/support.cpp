@@ -68,6 +68,60 @@ Entry symlink(std::string path, std::string target) {
   return {std::move(path), Entry::Type::symlink, {}, std::move(target), 0777};
 }
 
+std::vector<Entry> release_bundle(const std::string& top) {
+  return {dir(top),
+          dir(top + "Contents/"),
+          file(top + "Contents/Info.plist", "<plist>2.6.0</plist>"),
+          dir(top + "Contents/MacOS/"),
+          file(top + "Contents/MacOS/korvanta", "#!/bin/sh\n", 0755),
+          file(top + "Contents/Resources/surum", "2.6.0")};
+}
+
+std::vector<Shape> unrunnable_bundles() {
+  const auto without = [](const std::string& path) {
+    auto entries = release_bundle();
+    std::erase_if(entries, [&](const Entry& e) { return e.path == path; });
+    return entries;
+  };
+  const auto replacing = [&](const std::string& path, Entry by) {
+    auto entries = without(path);
+    entries.push_back(std::move(by));
+    return entries;
+  };
+  return {
+      {"./ before the top folder (tar -czf x.tgz ./Korvanta.app)",
+       release_bundle("./Korvanta.app/")},
+      {"/ before the top folder", release_bundle("/Korvanta.app/")},
+      {"no top folder",
+       [] {
+         auto entries = release_bundle("");
+         entries.erase(entries.begin());  // the top folder's own entry, "" here
+         return entries;
+       }()},
+      {"only a README", {dir("Korvanta.app/"), file("Korvanta.app/README.txt", "read me")}},
+      {"Contents/MacOS a file",
+       {file("Korvanta.app/Contents/Info.plist", "<plist/>"),
+        file("Korvanta.app/Contents/MacOS", "#!/bin/sh\n", 0755)}},
+      {"executable without execute bits",
+       replacing("Korvanta.app/Contents/MacOS/korvanta",
+                 file("Korvanta.app/Contents/MacOS/korvanta", "#!/bin/sh\n", 0644))},
+      {"executable only executable by others",
+       replacing("Korvanta.app/Contents/MacOS/korvanta",
+                 file("Korvanta.app/Contents/MacOS/korvanta", "#!/bin/sh\n", 0655))},
+      {"executable under another name",
+       replacing("Korvanta.app/Contents/MacOS/korvanta",
+                 file("Korvanta.app/Contents/MacOS/korvanta-2.6", "#!/bin/sh\n", 0755))},
+      {"executable a folder", replacing("Korvanta.app/Contents/MacOS/korvanta",
+                                        dir("Korvanta.app/Contents/MacOS/korvanta/"))},
+      {"executable a symlink",
+       replacing("Korvanta.app/Contents/MacOS/korvanta",
+                 symlink("Korvanta.app/Contents/MacOS/korvanta", "/bin/sh"))},
+      {"no Info.plist", without("Korvanta.app/Contents/Info.plist")},
+      {"Info.plist a folder",
+       replacing("Korvanta.app/Contents/Info.plist", dir("Korvanta.app/Contents/Info.plist/"))},
+  };
+}
+
 namespace detail {
 la_ssize_t append(archive*, void* user, const void* buf, size_t n) {
   auto* out = static_cast<std::vector<std::uint8_t>*>(user);

@@ -49,6 +49,18 @@ Entry file(std::string path, std::string data, mode_t mode = 0644);
 Entry dir(std::string path, mode_t mode = 0755);
 Entry symlink(std::string path, std::string target);
 
+// A bundle whose program is "korvanta", as the release tooling packs it, every entry under
+// `top`.
+std::vector<Entry> release_bundle(const std::string& top = "Korvanta.app/");
+
+// Archives of the shapes that a slightly wrong packing command makes, none of which holds a
+// bundle that can start "korvanta": no installer may put any of them in place.
+struct Shape {
+  std::string name;
+  std::vector<Entry> entries;
+};
+std::vector<Shape> unrunnable_bundles();
+
 enum class Format { pax, ustar, gnu };
 // A tar archive (gzip-compressed unless `gzip` is false), made with libarchive's writer.
 std::vector<std::uint8_t> make_tar(const std::vector<Entry>& entries, Format format = Format::pax,

@@ -33,12 +33,13 @@ const std::string kArchiveUrl =
     "https://" + std::string(korvanta::settings::kDownloadHost) + "/Korvanta_2.6.0.app.tar.gz";
 
 // The application as run() wires it, with the updater plug-in talking to `transport` and,
-// when `bundle` is given, installing by its own means into that folder.
+// when `bundle` is given, installing by its own means into that folder a bundle whose program
+// is "korvanta".
 void play(std::shared_ptr<shell::updater::Transport> transport,
           std::optional<std::filesystem::path> bundle, const std::function<void(Harness&)>& body) {
   shell::Builder builder(std::make_unique<shell::headless::HeadlessBackend>());
-  builder.plugin(
-      std::make_unique<shell::updater::UpdaterPlugin>(std::move(transport), std::move(bundle)));
+  builder.plugin(std::make_unique<shell::updater::UpdaterPlugin>(std::move(transport),
+                                                                 std::move(bundle), "korvanta"));
   builder.manage<korvanta::Yakinlik>();
   builder.manage<korvanta::Hedef>();
   builder.invoke_handler(

@@ -1,5 +1,6 @@
 #include "shell/updater/plugin.hpp"
 
+#include "shell/updater/bundle_check.hpp"
 #include "shell/updater/settings.hpp"
 
 namespace shell::updater {
@@ -25,7 +26,8 @@ std::expected<void, std::string> UpdaterPlugin::install(
   auto bundle =
       bundle_ ? std::expected<std::filesystem::path, std::string>(*bundle_) : running_bundle();
   if (!bundle) return std::unexpected(bundle.error());
-  return update.install_with_updater(archive, *bundle);
+  return update.install_with_updater(archive, *bundle,
+                                     executable_ ? *executable_ : running_executable_name());
 }
 
 }  // namespace shell::updater

@@ -1,8 +1,7 @@
 #include "shell/updater/updater.hpp"
 
-#include <fcntl.h>   // AT_FDCWD
-#include <stdio.h>   // renameat2
-#include <stdlib.h>  // mkdtemp
+#include <fcntl.h>  // AT_FDCWD
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "shell/updater/bundle_check.hpp"
 #include "shell/updater/endpoint.hpp"
 #include "shell/updater/manifest.hpp"
 #include "shell/updater/minisign.hpp"
@@ -29,13 +29,6 @@ std::string user_agent(const Settings& s) {
 
 std::string errno_text(int err) {
   return std::error_code(err, std::system_category()).message();
-}
-
-std::expected<fs::path, std::string> make_temp_dir(const fs::path& parent,
-                                                   const std::string& stem) {
-  std::string pattern = (parent / (stem + "-XXXXXX")).native();
-  if (mkdtemp(pattern.data()) == nullptr) return std::unexpected(errno_text(errno));
-  return fs::path(pattern);
 }
 
 }  // namespace
@@ -104,47 +97,52 @@ std::expected<std::vector<std::uint8_t>, std::string> download_release(Transport
   return std::move(response->body);
 }
 
+std::string not_runnable_message(std::string_view executable) {
+  return "the update archive holds no runnable bundle (Contents/Info.plist and the executable "
+         "Contents/MacOS/" +
+         std::string(executable) + ")";
+}
+
 std::expected<void, std::string> replace_bundle(const fs::path& bundle_in,
-                                                std::span<const std::uint8_t> archive) {
+                                                std::span<const std::uint8_t> archive,
+                                                std::string_view executable) {
   fs::path bundle = bundle_in;
   if (!bundle.has_filename() && bundle.has_relative_path()) bundle = bundle.parent_path();
   if (!bundle.has_relative_path()) return std::unexpected("the bundle has no parent folder");
+  // Before looking at the bundle: a run killed between its two renames left it in the old
+  // folder.
+  clear_replace_leftovers(bundle);
   struct stat st {};
   if (lstat(bundle.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
   if (!S_ISDIR(st.st_mode)) return std::unexpected("the bundle is not a folder");
-  const fs::path parent = bundle.parent_path().empty() ? fs::path(".") : bundle.parent_path();
-  const std::string name = bundle.filename().native();
+  const ReplaceFolders at = replace_folders(bundle);
 
-  auto fresh = make_temp_dir(parent, '.' + name + ".update");
-  if (!fresh) return std::unexpected(fresh.error());
+  if (mkdir(at.fresh.c_str(), 0700) != 0) return std::unexpected(errno_text(errno));
   auto fail = [&](std::string message) -> std::expected<void, std::string> {
-    (void)remove_tree(*fresh);
+    (void)remove_tree(at.fresh);
     return std::unexpected(std::move(message));
   };
-  if (auto unpacked = unpack_tar_gz(archive, *fresh); !unpacked) return fail(unpacked.error());
-  std::error_code ec;
-  if (fs::is_empty(*fresh, ec) || ec) return fail("the update archive holds no files");
-  // mkdtemp's 0700 would otherwise become the bundle's.
-  if (chmod(fresh->c_str(), st.st_mode & 07777) != 0) return fail(errno_text(errno));
+  if (auto unpacked = unpack_tar_gz(archive, at.fresh); !unpacked) return fail(unpacked.error());
+  // The whole bundle is swapped: one that cannot start would end the program for good, with
+  // nothing left to update it again.
+  if (!is_runnable_contents(at.fresh / "Contents", executable)) {
+    return fail(not_runnable_message(executable));
+  }
+  // 0700 would otherwise become the bundle's.
+  if (chmod(at.fresh.c_str(), st.st_mode & 07777) != 0) return fail(errno_text(errno));
 
-  if (renameat2(AT_FDCWD, fresh->c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) == 0) {
-    (void)remove_tree(*fresh);
+  if (renameat2(AT_FDCWD, at.fresh.c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) == 0) {
+    (void)remove_tree(at.fresh);
     return {};
   }
-  // Without RENAME_EXCHANGE: park the old bundle on an empty folder (rename replaces those).
-  auto old = make_temp_dir(parent, '.' + name + ".old");
-  if (!old) return fail(old.error());
-  if (::rename(bundle.c_str(), old->c_str()) != 0) {
+  // Without RENAME_EXCHANGE: two renames; a run killed between them is mended by the next.
+  if (::rename(bundle.c_str(), at.old.c_str()) != 0) return fail(errno_text(errno));
+  if (::rename(at.fresh.c_str(), bundle.c_str()) != 0) {
     const std::string err = errno_text(errno);
-    (void)remove_tree(*old);
+    (void)::rename(at.old.c_str(), bundle.c_str());
     return fail(err);
   }
-  if (::rename(fresh->c_str(), bundle.c_str()) != 0) {
-    const std::string err = errno_text(errno);
-    (void)::rename(old->c_str(), bundle.c_str());
-    return fail(err);
-  }
-  (void)remove_tree(*old);
+  (void)remove_tree(at.old);
   return {};
 }
 
@@ -177,9 +175,10 @@ std::expected<void, std::string> Update::verify(std::span<const std::uint8_t> ar
 }
 
 std::expected<void, std::string> Update::install_with_updater(std::span<const std::uint8_t> archive,
-                                                              const fs::path& bundle) const {
+                                                              const fs::path& bundle,
+                                                              std::string_view executable) const {
   if (auto ok = verify(archive); !ok) return ok;
-  return replace_bundle(bundle, archive);
+  return replace_bundle(bundle, archive, executable);
 }
 
 std::expected<Updater, std::string> Updater::create(Settings settings,

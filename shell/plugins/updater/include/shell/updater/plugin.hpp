@@ -20,10 +20,14 @@ namespace shell::updater {
 class UpdaterPlugin final : public Plugin {
  public:
   // Without a transport, libcurl's is used. Without a bundle, the own installer replaces the
-  // one the running program lies in.
+  // one the running program lies in; without an executable name, the archive must hold the
+  // running program's.
   explicit UpdaterPlugin(std::shared_ptr<Transport> transport = nullptr,
-                         std::optional<std::filesystem::path> bundle = std::nullopt)
-      : transport_(std::move(transport)), bundle_(std::move(bundle)) {}
+                         std::optional<std::filesystem::path> bundle = std::nullopt,
+                         std::optional<std::string> executable = std::nullopt)
+      : transport_(std::move(transport)),
+        bundle_(std::move(bundle)),
+        executable_(std::move(executable)) {}
 
   std::string_view name() const override { return "updater"; }
   // Fails the build on a missing or invalid section, as a misconfigured updater would
@@ -36,7 +40,8 @@ class UpdaterPlugin final : public Plugin {
   std::expected<Updater, std::string> make_updater() const;
 
   // The updater's own installer: verifies `archive` against `update` again, then replaces the
-  // whole bundle with the archive's top folder. The caller holds a turn of install_gate().
+  // whole bundle with the archive's top folder, when that holds a bundle that can start the
+  // program. The caller holds a turn of install_gate().
   std::expected<void, std::string> install(const Update& update,
                                            std::span<const std::uint8_t> archive) const;
 
@@ -48,6 +53,7 @@ class UpdaterPlugin final : public Plugin {
  private:
   std::shared_ptr<Transport> transport_;
   std::optional<std::filesystem::path> bundle_;
+  std::optional<std::string> executable_;
   std::optional<Updater> updater_;
   mutable InstallGate install_gate_;
 };

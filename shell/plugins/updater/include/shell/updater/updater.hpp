@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/updater/settings.hpp"
@@ -34,11 +35,16 @@ std::expected<std::vector<std::uint8_t>, std::string> download_release(Transport
                                                                        const Settings& settings,
                                                                        const Release& release);
 
-// Unpacks `archive` (a tar.gz with the bundle as its top folder) beside `bundle` and swaps the
+// Unpacks `archive` (a tar.gz with the bundle as its top folder) beside `bundle` and, when
+// what it unpacked is a bundle that can start `executable` (is_runnable_contents()), swaps the
 // whole folder in: atomically where the file system can exchange two names, else by two
-// renames. The signature must have been checked.
+// renames. Works in replace_folders(), clearing what an earlier run left there first. The
+// signature must have been checked.
 std::expected<void, std::string> replace_bundle(const std::filesystem::path& bundle,
-                                                std::span<const std::uint8_t> archive);
+                                                std::span<const std::uint8_t> archive,
+                                                std::string_view executable);
+// replace_bundle()'s refusal of an archive that holds no runnable bundle.
+std::string not_runnable_message(std::string_view executable);
 
 // The bundle B that the running program's executable lies in as B/Contents/MacOS/<name>
 // (links resolved); the updater's own way of finding what it replaces.
@@ -57,7 +63,8 @@ class Update {
   // The updater's own installer, for apps that bring none: verifies again, then
   // replace_bundle().
   std::expected<void, std::string> install_with_updater(std::span<const std::uint8_t> archive,
-                                                        const std::filesystem::path& bundle) const;
+                                                        const std::filesystem::path& bundle,
+                                                        std::string_view executable) const;
 
  private:
   friend class Updater;

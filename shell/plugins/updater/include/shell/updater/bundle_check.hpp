@@ -1,0 +1,33 @@
+// What both installers check before they put anything in place, and the fixed working folders
+// of the updater's own installer, which every installation clears.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace shell::updater {
+
+// Whether `contents`, a Contents folder about to be put in place, can start the program:
+// Info.plist and MacOS/<executable> are regular files (not links) and the executable has its
+// owner's execute bit (the installing user owns what was unpacked, and runs it).
+bool is_runnable_contents(const std::filesystem::path& contents, std::string_view executable);
+
+// The running program's file name (links resolved), or "" when it cannot be found.
+std::string running_executable_name();
+
+// The updater's own installer's folders beside `bundle`: the unpacked archive, and the
+// previous bundle while the two are swapped. Named after the bundle's folder, so that a
+// killed installation's folders are found again by the next one.
+struct ReplaceFolders {
+  std::filesystem::path fresh;  // ".<bundle name>.update"
+  std::filesystem::path old;    // ".<bundle name>.old"
+};
+ReplaceFolders replace_folders(const std::filesystem::path& bundle);
+
+// Removes what a killed run of the updater's own installer left beside `bundle`. When the
+// bundle itself is gone and the old folder holds one (killed between its two renames), that
+// one is moved back first.
+void clear_replace_leftovers(const std::filesystem::path& bundle);
+
+}  // namespace shell::updater

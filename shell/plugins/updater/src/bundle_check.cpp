@@ -1,0 +1,66 @@
+#include "shell/updater/bundle_check.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "shell/updater/unpack.hpp"
+
+namespace shell::updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_regular(const fs::path& p, struct stat& st) {
+  return lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_real_dir(const fs::path& p) {
+  struct stat st {};
+  return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bool is_runnable_contents(const fs::path& contents, std::string_view executable) {
+  if (executable.empty() || executable == "." || executable == ".." ||
+      executable.find('/') != std::string_view::npos) {
+    return false;
+  }
+  // Through real folders only: a Contents or MacOS link could point anywhere, or nowhere
+  // once the staging folder is gone.
+  if (!is_real_dir(contents) || !is_real_dir(contents / "MacOS")) return false;
+  struct stat st {};
+  if (!is_regular(contents / "Info.plist", st)) return false;
+  if (!is_regular(contents / "MacOS" / fs::path(std::string(executable)), st)) return false;
+  return (st.st_mode & S_IXUSR) != 0;
+}
+
+std::string running_executable_name() {
+  std::error_code ec;
+  const fs::path exe = fs::canonical("/proc/self/exe", ec);
+  if (ec) return {};
+  return exe.filename().string();
+}
+
+ReplaceFolders replace_folders(const fs::path& bundle) {
+  const fs::path parent = bundle.parent_path().empty() ? fs::path(".") : bundle.parent_path();
+  const std::string name = bundle.filename().string();
+  return {parent / ('.' + name + ".update"), parent / ('.' + name + ".old")};
+}
+
+void clear_replace_leftovers(const fs::path& bundle) {
+  const ReplaceFolders at = replace_folders(bundle);
+  struct stat st {};
+  if (lstat(bundle.c_str(), &st) != 0 && errno == ENOENT && is_real_dir(at.old / "Contents") &&
+      is_real_dir(at.old / "Contents" / "MacOS")) {
+    (void)std::rename(at.old.c_str(), bundle.c_str());
+  }
+  (void)remove_tree(at.fresh);
+  (void)remove_tree(at.old);
+}
+
+}  // namespace shell::updater
