@@ -1,6 +1,8 @@
 // The window-state plug-in on the headless backend: first run, restore, updates, exit.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -181,6 +183,77 @@ TEST_F(WindowStateFlow, AFaultyFileIsReplacedByAGoodOne) {
   write_text(R"({"main": {"width": 1}})");
   run([&](AppHandle app, headless::Harness&) { open(app, "main"); });
   EXPECT_EQ(parse_window_state(read_text()).size(), 1u);
+}
+
+TEST_F(WindowStateFlow, AFifoInTheFilesPlaceDoesNotHoldUpTheStart) {
+  std::filesystem::create_directories(folder());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  // Were the FIFO opened for reading as a file is, the build would wait here for a writer.
+  run([&](AppHandle app, headless::Harness&) { open(app, "main"); });
+  EXPECT_EQ(parse_window_state(read_text()).size(), 1u);
+}
+
+// The earlier position is where a maximized window goes back to, and the restore tests only
+// the current one: an earlier position that the same test rejects is not saved again. The
+// saved current positions here are off every monitor, so the restore does not move the
+// window and the earlier position reaches the save untouched by the update rules.
+TEST_F(WindowStateFlow, AnEarlierPositionOffEveryMonitorIsNotSavedAgain) {
+  constexpr std::int32_t kMax = 2147483647, kMin = -2147483647 - 1;
+  struct Case {
+    const char* name;
+    WindowRecord saved;
+    std::optional<Position> move_to;
+    std::optional<std::vector<Monitor>> monitors;
+    std::optional<Position> prev;  // nothing: where the window itself is at the end
+  };
+  const Case cases[] = {
+      {"nonsense earlier position",
+       {1024, 700, 5000, 5000, kMax, kMin, false, true, true, false},
+       {},
+       {},
+       std::nullopt},
+      {"maximized, both positions nonsense",
+       {1024, 700, kMax, kMax, kMax, kMin, true, true, true, false},
+       {},
+       {},
+       std::nullopt},
+      {"first move after a refused restore",
+       {800, 600, 5000, 5000, 0, 0, false, true, true, false},
+       Position{10, 20},
+       {},
+       Position{10, 20}},
+      {"an earlier position on a monitor is kept",
+       {1024, 700, 5000, 5000, 300, 200, false, true, true, false},
+       {},
+       {},
+       Position{300, 200}},
+      {"also on the second monitor",
+       {1024, 700, 5000, 5000, 2500, 900, false, true, true, false},
+       {},
+       std::vector<Monitor>{Monitor{Position{0, 0}, Size{1920, 1080}, 1.0},
+                            Monitor{Position{1920, 0}, Size{1280, 1024}, 1.0}},
+       Position{2500, 900}},
+      {"no monitor to test against",
+       {1024, 700, 5000, 5000, kMax, kMin, false, true, true, false},
+       {},
+       std::vector<Monitor>{},
+       Position{kMax, kMin}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    monitors_ = c.monitors;
+    write({{"main", c.saved}});
+    Position at_end{};
+    run([&](AppHandle app, headless::Harness& harness) {
+      open(app, "main");
+      harness.pump();
+      if (c.move_to) harness.move("main", *c.move_to);
+      at_end = harness.window("main")->position;
+    });
+    const auto record = parse_window_state(read_text()).at("main");
+    EXPECT_EQ((Position{record.prev_x, record.prev_y}), c.prev.value_or(at_end));
+    EXPECT_NE(at_end, (Position{kMax, kMin}));
+  }
 }
 
 TEST_F(WindowStateFlow, UpdatesSkipMinimizedAndMaximizedWindows) {

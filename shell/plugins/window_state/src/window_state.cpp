@@ -22,27 +22,6 @@ namespace {
 
 constexpr std::array<std::string_view, 2> kCommands = {"save_window_state", "restore_state"};
 
-// The file's text, or nothing on any fault. POSIX calls rather than a stream: libstdc++'s
-// file buffer throws on a read error (a folder in the file's place, say).
-std::string read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string text;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::array<char, 16384> chunk;
-    for (;;) {
-      const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) text.clear();
-      if (n <= 0) break;
-      text.append(chunk.data(), static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  return text;
-}
-
 // Replaces `path` as a whole or not at all: a temporary file in the same folder, renamed over.
 result<void> write_file_atomically(const std::filesystem::path& path, std::string_view text) {
   std::error_code error;
@@ -70,8 +49,11 @@ result<void> write_file_atomically(const std::filesystem::path& path, std::strin
   return {};
 }
 
-bool on_some_monitor(const std::vector<Monitor>& monitors, const WindowRecord& r) {
-  const std::int64_t left = r.x, top = r.y;
+// The restore's placement test: a monitor holds a corner of the rectangle at (x, y) with the
+// record's size.
+bool on_some_monitor(const std::vector<Monitor>& monitors, std::int32_t x, std::int32_t y,
+                     const WindowRecord& r) {
+  const std::int64_t left = x, top = y;
   const std::int64_t right = left + r.width, bottom = top + r.height;
   const std::array<std::pair<std::int64_t, std::int64_t>, 4> corners = {
       {{left, top}, {right, top}, {left, bottom}, {right, bottom}}};
@@ -82,6 +64,23 @@ bool on_some_monitor(const std::vector<Monitor>& monitors, const WindowRecord& r
     }
   }
   return false;
+}
+
+// The earlier position is where a maximized window is put back, and the restore tests only
+// the current one; one that the same test rejects on today's monitors (a position from a
+// monitor long gone, or from a damaged file) is not handed on to the next run. It falls back
+// to the recorded position, else the window's own, as a first record has them; without any
+// monitor to test against nothing changes.
+void keep_earlier_position_placeable(WindowRecord& r, const std::vector<Monitor>& monitors,
+                                     const Position* now) {
+  if (monitors.empty() || on_some_monitor(monitors, r.prev_x, r.prev_y, r)) return;
+  if (!on_some_monitor(monitors, r.x, r.y, r) && now) {
+    r.prev_x = now->x;
+    r.prev_y = now->y;
+    return;
+  }
+  r.prev_x = r.x;
+  r.prev_y = r.y;
 }
 
 // The window as it is now; a query that fails keeps the default.
@@ -126,7 +125,7 @@ result<void> WindowState::initialize(const AppHandle& app, const Json& config) {
     if (auto folder = window_state_folder(app.config().identifier)) file = *folder / name;
   }
   WindowStateTable table;
-  if (file) table = parse_window_state(read_file(*file));
+  if (file) table = load_window_state(*file);
   std::lock_guard lock(mutex_);
   core_ = app.core();
   file_ = std::move(file);
@@ -163,7 +162,8 @@ void WindowState::restore(const Window& window, unsigned flags) {
   }
   // The window's own calls may raise Moved and Resized at once; the flag keeps them out.
   if (flags & kDecorations) (void)window.set_decorations(record.decorated);
-  if ((flags & kPosition) && core && on_some_monitor(AppHandle(core).monitors(), record)) {
+  if ((flags & kPosition) && core &&
+      on_some_monitor(AppHandle(core).monitors(), record.x, record.y, record)) {
     const bool from_maximized = record.maximized && (flags & kMaximized);
     (void)window.set_position(from_maximized ? Position{record.prev_x, record.prev_y}
                                              : Position{record.x, record.y});
@@ -203,6 +203,12 @@ void WindowState::on_window_created(const Window& window) {
 }
 
 void WindowState::refresh(const std::string& label, const Window& window, unsigned flags) {
+  std::shared_ptr<detail::Core> core;
+  {
+    std::lock_guard lock(mutex_);
+    core = core_.lock();
+  }
+  const std::vector<Monitor> monitors = core ? AppHandle(core).monitors() : std::vector<Monitor>{};
   const auto maximized = window.is_maximized();
   const auto minimized = window.is_minimized();
   const auto fullscreen = window.is_fullscreen();
@@ -219,14 +225,18 @@ void WindowState::refresh(const std::string& label, const Window& window, unsign
   if ((flags & kDecorations) && decorated) r.decorated = *decorated;
   if ((flags & kVisible) && visible) r.visible = *visible;
   // A maximized or minimized window's geometry is not the one to come back to.
-  if (maximized.value_or(false) || minimized.value_or(false)) return;
-  if ((flags & kSize) && size && size->width > 0 && size->height > 0) {
-    r.width = size->width;
-    r.height = size->height;
+  if (!maximized.value_or(false) && !minimized.value_or(false)) {
+    if ((flags & kSize) && size && size->width > 0 && size->height > 0) {
+      r.width = size->width;
+      r.height = size->height;
+    }
+    if ((flags & kPosition) && position) {
+      r.x = position->x;
+      r.y = position->y;
+    }
   }
-  if ((flags & kPosition) && position) {
-    r.x = position->x;
-    r.y = position->y;
+  if (flags & kPosition) {
+    keep_earlier_position_placeable(r, monitors, position ? &*position : nullptr);
   }
 }
 

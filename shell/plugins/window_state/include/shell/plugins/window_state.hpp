@@ -37,6 +37,12 @@ using WindowStateTable = std::map<std::string, WindowRecord, std::less<>>;
 // The file's table. Empty when the text does not parse, or when any record lacks one of the
 // ten members, repeats one or has one of the wrong type; other members are ignored.
 WindowStateTable parse_window_state(std::string_view text);
+// Far beyond any real table (a record takes some 200 bytes); a bigger file is not read.
+inline constexpr std::uintmax_t kMaxWindowStateFileSize = 1u << 20;
+// The table of the file at `file`. Empty when it cannot be opened, is no regular file (links
+// are followed), holds more than kMaxWindowStateFileSize bytes, cannot be read to its end or
+// does not parse. Never blocks, not even on a FIFO.
+WindowStateTable load_window_state(const std::filesystem::path& file);
 // Pretty-printed with two-space indentation, members in record order, no final newline.
 std::string serialize_window_state(const WindowStateTable& table);
 
