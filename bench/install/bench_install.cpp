@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
   const auto compressed = fs::file_size(archive);
   const std::size_t unpacked = (4u << 20) + kRandomFiles * kRandomSize + kTextFiles * kTextSize;
   std::printf("archive: %.1f MiB compressed, %.1f MiB unpacked, %zu files\n",
-              compressed / 1048576.0, unpacked / 1048576.0, kRandomFiles + kTextFiles + 1);
+              compressed / 1048576.0, unpacked / 1048576.0, kRandomFiles + kTextFiles + 2);
 
   const Measure baseline = in_child(archive, bundle, false);
   std::vector<double> install_s, tar_s;
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
   }
   // Both must have produced the same files for the times to compare.
   const Totals a = totals(bundle / "Contents"), b = totals(work / "tar-out/Korvanta.app/Contents");
-  if (a.files != b.files || a.bytes != b.bytes || a.files != kRandomFiles + kTextFiles + 1) {
+  if (a.files != b.files || a.bytes != b.bytes || a.files != kRandomFiles + kTextFiles + 2) {
     std::fprintf(stderr, "outputs differ: %zu files/%ju bytes vs %zu files/%ju bytes\n", a.files,
                  a.bytes, b.files, b.bytes);
     return 1;
