@@ -68,9 +68,9 @@ bool on_some_monitor(const std::vector<Monitor>& monitors, std::int32_t x, std::
 
 // The earlier position is where a maximized window is put back, and the restore tests only
 // the current one; one that the same test rejects on today's monitors (a position from a
-// monitor long gone, or from a damaged file) is not handed on to the next run. It falls back
-// to the recorded position, else the window's own, as a first record has them; without any
-// monitor to test against nothing changes.
+// monitor long gone, or from a damaged file) is not handed on to the next run. It becomes the
+// recorded position, as in a first record, or the window's own when that one is off every
+// monitor too. Without any monitor to test against nothing changes.
 void keep_earlier_position_placeable(WindowRecord& r, const std::vector<Monitor>& monitors,
                                      const Position* now) {
   if (monitors.empty() || on_some_monitor(monitors, r.prev_x, r.prev_y, r)) return;
