@@ -201,6 +201,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       break;
     case WEBKIT_LOAD_COMMITTED:
       s.provisional = false;
+      ++s.document_generation;
       if (const char* uri = webkit_web_view_get_uri(view)) s.committed_uri = uri;
       break;
     case WEBKIT_LOAD_FINISHED:
