@@ -23,16 +23,25 @@ inline constexpr const char* kBridgeWorld = "korvanta-bridge";
 inline constexpr bool kActiveUriLeadsCommit = true;
 
 // decide-policy's navigation action arrives for subframe navigations too (iframe loads,
-// links inside iframes) and the 4.1 API cannot tell which frame it is for. Asking the
-// navigation hook there would refuse (or open elsewhere) every third-party iframe. So the
-// hook is asked at the response of the main frame's main resource, which WebKit does mark;
-// for schemes WebKit never fetches (mailto:, tel:, custom schemes) no response comes, so
-// those are asked at the navigation action.
+// links inside iframes), and WebKitGTK 2.50 cannot tell which frame it is for: the action has
+// no frame of its own (webkit_navigation_action_get_frame_name names only a link's or
+// window.open's target), its request no header that differs, and "load-changed" STARTED, the
+// first sign of a main-frame load, comes only after the action has been decided. Asking the
+// navigation hook there would refuse (or open elsewhere) every third-party iframe. So the hook
+// is asked once per main-frame navigation, at the first of:
+// - the response of the main frame's main resource (which WebKit marks);
+// - "load-failed" before commit, for a host that never answers (no listener, no name, no
+//   route): that signal comes for the main frame only and names the failing URI, and
+//   answering TRUE keeps WebKit's error page away, so a refusal leaves the page as it was.
+// Either way the request has gone out to the network by then; WebKit gives the UI process no
+// main-frame-only point before it. For schemes WebKit never fetches (mailto:, tel:, custom
+// schemes) neither comes, so those are asked at the navigation action.
 inline bool fetched_scheme(const char* uri) {
   for (const char* scheme : {"http:", "https:", "about:", "data:", "blob:", "file:"})
     if (g_str_has_prefix(uri, scheme)) return true;
   return false;
 }
+inline constexpr bool kNoFrameOnNavigationAction = true;
 
 // "finished" is emitted after "failed" too: success is "finished" without "failed".
 inline constexpr bool kDownloadFinishedAfterFailed = true;
