@@ -62,8 +62,8 @@ class PendingReply {
     auto run = +[](gpointer data) {
       auto* d = static_cast<Delivery*>(data);
       auto window = d->window.lock();
-      // WebKit hands a reply to whatever the caller's frame shows by now: a window that has
-      // moved on to another document gets nothing.
+      // A window that has moved on to another document gets no value; its old relay still
+      // wakes and drops the answer (see quirks::kDroppedReplyResolvesUndefined).
       if (window && window->view && window->document_generation == d->document) {
         if (d->ok) {
           const std::string json = d->value.dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -14,6 +14,13 @@ namespace shell::gtk::quirks {
 // script world of the shell's own, where only a relay injected into the top frame can see it.
 inline constexpr const char* kBridgeWorld = "korvanta-bridge";
 
+// The promise of a document that has left the frame (one not kept in the back/forward cache)
+// still settles, in a relay whose `window` now names the next document; and a
+// WebKitScriptMessageReply released without an answer resolves it with undefined rather than
+// rejecting. So a reply the bridge drops natively still wakes the old relay: the relay itself
+// must check that its document is still the frame's before it posts anything.
+inline constexpr bool kDroppedReplyResolvesUndefined = true;
+
 // webkit_web_view_get_uri() is the active URI: when the application navigates a window
 // (webkit_web_view_load_uri) it is the new address at once, while the old document goes on
 // running scripts until the new one commits. That document's calls would then be checked

@@ -8,6 +8,8 @@
   const self = window;
   // Each document gets its own relay, but `window` follows the frame: after a navigation it
   // names the next document, which must never see this one's replies (nor the key in them).
+  // WebKit still settles this document's calls after it has left, even those the native side
+  // dropped.
   const home = document;
 
   const stillHome = () => {
