@@ -221,10 +221,13 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 // A main-frame navigation that failed before any response (nothing answered) has not asked the
 // hook yet; a refusal keeps WebKit's error page away. A navigation given up (stopped, or
-// replaced by another) is nobody's to judge.
+// replaced by another) is nobody's to judge, and one that a policy decision ended (ignored,
+// or turned into a download) has been judged already.
 bool failed_navigation_refused(WindowState& s, const char* uri, const GError* error) {
   if (s.navigation_asked || !uri ||
-      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
     return false;
   if (!quirks::fetched_scheme(uri) && !is_local_uri(uri)) return false;  // asked at the action
   return !main_frame_navigation_allowed(s, uri);
