@@ -42,7 +42,9 @@ inline constexpr bool kActiveUriLeadsCommit = true;
 //   answering TRUE keeps WebKit's error page away, so a refusal leaves the page as it was.
 // Either way the request has gone out to the network by then; WebKit gives the UI process no
 // main-frame-only point before it. For schemes WebKit never fetches (mailto:, tel:, custom
-// schemes) neither comes, so those are asked at the navigation action.
+// schemes) neither comes, so those are asked at the navigation action. A port that WebKit
+// refuses outright (25, and the rest of its blocked list) starts no load at all: no STARTED,
+// no failure; the page stays, and the hook is not asked.
 inline bool fetched_scheme(const char* uri) {
   for (const char* scheme : {"http:", "https:", "about:", "data:", "blob:", "file:"})
     if (g_str_has_prefix(uri, scheme)) return true;
