@@ -121,7 +121,7 @@ window.__SHELL__.invoke("yavaş", { text: "local-stays", ms: 800 }).then(
 constexpr std::string_view kSlowLeavePage = R"html(<!doctype html>
 <html><head><meta charset="utf-8"><title>slow call, then away</title></head><body>leaving
 <script>
-window.__SHELL__.invoke("yavaş", { text: "local-leaves", ms: 3000 }).catch(() => {});
+window.__SHELL__.invoke("yavaş", { text: "local-leaves", ms: 5000 }).catch(() => {});
 setTimeout(() => { location.href = "https://panel.korvanta.test/next"; }, 50);
 </script></body></html>
 )html";

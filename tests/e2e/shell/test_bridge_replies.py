@@ -13,7 +13,7 @@ from harness import OTHER_HOST, PANEL_HOST, REPORT_JS, wait_until
 CALLER = REPORT_JS + """<!doctype html><meta charset="utf-8"><title>caller</title>
 <script>
 const to = new URLSearchParams(location.search).get("to");
-window.__SHELL__.invoke("yavaş", {text: to ? "panel-leaves" : "panel-stays", ms: to ? 3000 : 800})
+window.__SHELL__.invoke("yavaş", {text: to ? "panel-leaves" : "panel-stays", ms: to ? 5000 : 800})
   .then((reply) => report({kind: "caller", reply}), (e) => report({kind: "caller", error: String(e)}));
 if (to) setTimeout(() => { location.href = to; }, 50);
 </script>"""
