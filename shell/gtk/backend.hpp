@@ -60,6 +60,11 @@ struct WindowState {
   // The URI of the document the page's scripts run in: see quirks::kActiveUriLeadsCommit.
   std::string committed_uri;
   bool provisional = false;
+  // Counts committed documents: a reply is delivered only to the document that made the call.
+  std::uint64_t document_generation = 0;
+  // Whether the navigation hook has had its say on the main frame's pending navigation: see
+  // quirks::kNoFrameOnNavigationAction.
+  bool navigation_asked = false;
   gint64 last_reload_after_crash = 0;  // monotonic µs
   bool quiet = false;                  // set while the core itself tears the window down
   std::optional<Position> last_position;

@@ -1,5 +1,6 @@
 // The page-command bridge: a handler in the shell's own script world, reached only through
 // the top frame's relay; replies go back through WebKit's message reply.
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <utility>
@@ -17,10 +18,11 @@ namespace {
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* js, std::weak_ptr<WindowState> window,
-               std::thread::id main_thread)
+               std::uint64_t document, std::thread::id main_thread)
       : reply_(webkit_script_message_reply_ref(reply)),
         js_(JSC_CONTEXT(g_object_ref(js))),
         window_(std::move(window)),
+        document_(document),
         main_thread_(main_thread) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
@@ -43,11 +45,16 @@ class PendingReply {
       WebKitScriptMessageReply* reply;
       JSCContext* js;
       std::weak_ptr<WindowState> window;
+      std::uint64_t document;
       bool ok;
       Json value;
     };
-    auto* delivery = new Delivery{std::exchange(reply_, nullptr), std::exchange(js_, nullptr),
-                                  window_, ok, std::move(value)};
+    auto* delivery = new Delivery{std::exchange(reply_, nullptr),
+                                  std::exchange(js_, nullptr),
+                                  window_,
+                                  document_,
+                                  ok,
+                                  std::move(value)};
     if (!delivery->reply) {
       delete delivery;
       return;
@@ -55,7 +62,9 @@ class PendingReply {
     auto run = +[](gpointer data) {
       auto* d = static_cast<Delivery*>(data);
       auto window = d->window.lock();
-      if (window && window->view) {
+      // A window that has moved on to another document gets no value; its old relay still
+      // wakes and drops the answer (see quirks::kDroppedReplyResolvesUndefined).
+      if (window && window->view && window->document_generation == d->document) {
         if (d->ok) {
           const std::string json = d->value.dump(-1, ' ', false, Json::error_handler_t::replace);
           JSCValue* reply_value = jsc_value_new_from_json(d->js, json.c_str());
@@ -71,7 +80,7 @@ class PendingReply {
           webkit_script_message_reply_return_error_message(d->reply, message.c_str());
         }
       }
-      // A view that is gone gets no answer: the reply is dropped.
+      // A view or document that is gone gets no answer: the reply is dropped.
       release(new Parts{d->reply, d->js});
       delete d;
       return G_SOURCE_REMOVE;
@@ -96,6 +105,7 @@ class PendingReply {
   WebKitScriptMessageReply* reply_;
   JSCContext* js_;
   std::weak_ptr<WindowState> window_;
+  std::uint64_t document_;  // the caller's: WindowState::document_generation at the call
   std::thread::id main_thread_;
 };
 
@@ -135,9 +145,9 @@ gboolean on_message(WebKitUserContentManager* content, JSCValue* message,
   // quirks::kActiveUriLeadsCommit).
   const std::string page_url = state->committed_uri;
 
-  auto pending =
-      std::make_shared<PendingReply>(reply, jsc_value_get_context(message),
-                                     std::weak_ptr<WindowState>(state), std::this_thread::get_id());
+  auto pending = std::make_shared<PendingReply>(
+      reply, jsc_value_get_context(message), std::weak_ptr<WindowState>(state),
+      state->document_generation, std::this_thread::get_id());
   Reply sink([pending](bool ok, Json value) { pending->deliver(ok, std::move(value)); });
   const std::string label = state->label();
   backend->core().invoke(label, label, page_url, std::move(*command), std::move(args),

@@ -14,6 +14,13 @@ namespace shell::gtk::quirks {
 // script world of the shell's own, where only a relay injected into the top frame can see it.
 inline constexpr const char* kBridgeWorld = "korvanta-bridge";
 
+// The promise of a document that has left the frame (one not kept in the back/forward cache)
+// still settles, in a relay whose `window` now names the next document; and a
+// WebKitScriptMessageReply released without an answer resolves it with undefined rather than
+// rejecting. So a reply the bridge drops natively still wakes the old relay: the relay itself
+// must check that its document is still the frame's before it posts anything.
+inline constexpr bool kDroppedReplyResolvesUndefined = true;
+
 // webkit_web_view_get_uri() is the active URI: when the application navigates a window
 // (webkit_web_view_load_uri) it is the new address at once, while the old document goes on
 // running scripts until the new one commits. That document's calls would then be checked
@@ -23,16 +30,27 @@ inline constexpr const char* kBridgeWorld = "korvanta-bridge";
 inline constexpr bool kActiveUriLeadsCommit = true;
 
 // decide-policy's navigation action arrives for subframe navigations too (iframe loads,
-// links inside iframes) and the 4.1 API cannot tell which frame it is for. Asking the
-// navigation hook there would refuse (or open elsewhere) every third-party iframe. So the
-// hook is asked at the response of the main frame's main resource, which WebKit does mark;
-// for schemes WebKit never fetches (mailto:, tel:, custom schemes) no response comes, so
-// those are asked at the navigation action.
+// links inside iframes), and WebKitGTK 2.50 cannot tell which frame it is for: the action has
+// no frame of its own (webkit_navigation_action_get_frame_name names only a link's or
+// window.open's target), its request no header that differs, and "load-changed" STARTED, the
+// first sign of a main-frame load, comes only after the action has been decided. Asking the
+// navigation hook there would refuse (or open elsewhere) every third-party iframe. So the hook
+// is asked once per main-frame navigation, at the first of:
+// - the response of the main frame's main resource (which WebKit marks);
+// - "load-failed" before commit, for a host that never answers (no listener, no name, no
+//   route): that signal comes for the main frame only and names the failing URI, and
+//   answering TRUE keeps WebKit's error page away, so a refusal leaves the page as it was.
+// Either way the request has gone out to the network by then; WebKit gives the UI process no
+// main-frame-only point before it. For schemes WebKit never fetches (mailto:, tel:, custom
+// schemes) neither comes, so those are asked at the navigation action. A port that WebKit
+// refuses outright (25, and the rest of its blocked list) starts no load at all: no STARTED,
+// no failure; the page stays, and the hook is not asked.
 inline bool fetched_scheme(const char* uri) {
   for (const char* scheme : {"http:", "https:", "about:", "data:", "blob:", "file:"})
     if (g_str_has_prefix(uri, scheme)) return true;
   return false;
 }
+inline constexpr bool kNoFrameOnNavigationAction = true;
 
 // "finished" is emitted after "failed" too: success is "finished" without "failed".
 inline constexpr bool kDownloadFinishedAfterFailed = true;

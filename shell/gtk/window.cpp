@@ -43,6 +43,14 @@ bool navigation_allowed(WindowState& s, const char* uri) {
   return s.options.navigation(*url);
 }
 
+// The main frame's pending navigation asks the hook once, at whichever of its response or its
+// failure comes first (see quirks::kNoFrameOnNavigationAction).
+bool main_frame_navigation_allowed(WindowState& s, const char* uri) {
+  if (s.navigation_asked) return true;
+  s.navigation_asked = true;
+  return navigation_allowed(s, uri);
+}
+
 // See quirks::has_render_node.
 void set_rendering_policy(WebKitWebView* view) {
   static const bool composite = quirks::has_render_node();
@@ -75,7 +83,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
         request_new_window(s, uri, features_of(view));
         return TRUE;
       }
-      // See quirks::fetched_scheme: fetched navigations are asked at their response.
+      // See quirks::kNoFrameOnNavigationAction: fetched navigations are asked later.
       if (uri && !quirks::fetched_scheme(uri) && !is_local_uri(uri) &&
           !navigation_allowed(s, uri)) {
         webkit_policy_decision_ignore(decision);
@@ -97,7 +105,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
       const char* uri =
           webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-      if (!navigation_allowed(s, uri)) {
+      if (!main_frame_navigation_allowed(s, uri)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
@@ -196,11 +204,13 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   switch (event) {
     case WEBKIT_LOAD_STARTED:
       s.provisional = true;
+      s.navigation_asked = false;  // a main-frame navigation begins (subframes raise none)
       break;
     case WEBKIT_LOAD_REDIRECTED:
       break;
     case WEBKIT_LOAD_COMMITTED:
       s.provisional = false;
+      ++s.document_generation;
       if (const char* uri = webkit_web_view_get_uri(view)) s.committed_uri = uri;
       break;
     case WEBKIT_LOAD_FINISHED:
@@ -209,11 +219,27 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   }
 }
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError*, gpointer data) {
+// A main-frame navigation that failed before any response (nothing answered) has not asked the
+// hook yet; a refusal keeps WebKit's error page away. A navigation given up (stopped, or
+// replaced by another) is nobody's to judge, and one that a policy decision ended (ignored,
+// or turned into a download) has been judged already.
+bool failed_navigation_refused(WindowState& s, const char* uri, const GError* error) {
+  if (s.navigation_asked || !uri ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    return false;
+  if (!quirks::fetched_scheme(uri) && !is_local_uri(uri)) return false;  // asked at the action
+  return !main_frame_navigation_allowed(s, uri);
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
+                        gpointer data) {
+  WindowState& s = *state_of(data);
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) return FALSE;
   // A navigation that fails before committing leaves the old document in place.
-  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED)
-    state_of(data)->provisional = false;
-  return FALSE;
+  s.provisional = false;
+  return failed_navigation_refused(s, uri, error) ? TRUE : FALSE;
 }
 
 bool same_origin(const std::string& a, const char* b) {

@@ -6,10 +6,26 @@
   const key = "@KEY@";
   const handler = window.webkit.messageHandlers["@HANDLER@"];
   const self = window;
+  // Each document gets its own relay, but `window` follows the frame: after a navigation it
+  // names the next document, which must never see this one's replies (nor the key in them).
+  // WebKit still settles this document's calls after it has left, even those the native side
+  // dropped.
+  const home = document;
+
+  const stillHome = () => {
+    try {
+      return self.document === home;
+    } catch (error) {
+      return false;  // a document of another origin took the frame
+    }
+  };
 
   const answer = (id, ok, value) => {
+    if (!stillHome()) return;
     const reply = ok ? { key, dir: "reply", id, ok: true, value } : { key, dir: "reply", id, ok: false, error: value };
-    self.postMessage(reply, "*");
+    // "/": delivered only to a document of the caller's own origin (an opaque or local-scheme
+    // origin included), whatever the frame shows by then.
+    self.postMessage(reply, "/");
   };
 
   window.addEventListener(

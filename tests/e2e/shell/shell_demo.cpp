@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "shell/app.hpp"
@@ -105,6 +107,25 @@ requestAnimationFrame(() => {
 </script></body></html>
 )html";
 
+// A slow call from an embedded page: one that stays for the reply, one that leaves for the
+// panel 50 ms after calling (the panel's document must not receive the reply).
+constexpr std::string_view kSlowStayPage = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>slow call</title></head><body>slow call
+<script>
+window.__SHELL__.invoke("yavaş", { text: "local-stays", ms: 800 }).then(
+  (reply) => window.__SHELL__.invoke("report", { name: "slow-reply", reply }),
+  (error) => window.__SHELL__.invoke("report", { name: "slow-reply", error: String(error) }));
+</script></body></html>
+)html";
+
+constexpr std::string_view kSlowLeavePage = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>slow call, then away</title></head><body>leaving
+<script>
+window.__SHELL__.invoke("yavaş", { text: "local-leaves", ms: 5000 }).catch(() => {});
+setTimeout(() => { location.href = "https://panel.korvanta.test/next"; }, 50);
+</script></body></html>
+)html";
+
 std::vector<std::uint8_t> brotli(std::string_view text) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()));
   std::size_t size = out.size();
@@ -122,9 +143,10 @@ double monotonic_ms() {
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+// One write per line: runtime threads print too.
 void say(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
+  const std::string out = line + "\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
 }
 
@@ -183,6 +205,8 @@ int main(int argc, char** argv) {
   static const std::vector<std::uint8_t> index = brotli(kIndexPage);
   static const std::vector<std::uint8_t> bench = brotli(kBenchPage);
   static const std::vector<std::uint8_t> services = brotli(kServicesPage);
+  static const std::vector<std::uint8_t> slow_stay = brotli(kSlowStayPage);
+  static const std::vector<std::uint8_t> slow_leave = brotli(kSlowLeavePage);
 
   shell::Context context;
   context.config.product_name = "Korvanta";
@@ -191,10 +215,13 @@ int main(int argc, char** argv) {
   context.config.csp = csp;
   context.assets = shell::Assets({{"/index.html", std::span(index)},
                                   {"/bench.html", std::span(bench)},
-                                  {"/services.html", std::span(services)}});
+                                  {"/services.html", std::span(services)},
+                                  {"/slow-stay.html", std::span(slow_stay)},
+                                  {"/slow-leave.html", std::span(slow_leave)}});
   context.authority.allowed["yankı"] = {local_grant(), panel_grant()};
   context.authority.allowed["report"] = {local_grant(), panel_grant()};
   context.authority.allowed["nop"] = {local_grant()};
+  context.authority.allowed["yavaş"] = {local_grant(), panel_grant()};
   // Only "git" (navigate the calling window) is open to the other test origin.
   context.authority.allowed["git"] = {remote_grant(kOtherPattern)};
   for (const char* command : {"services", "notify", "badge"})
@@ -231,6 +258,18 @@ int main(int argc, char** argv) {
       say("REPORT " + body.dump());
       call.reply.resolve(nullptr);
       if (exit_on_done && name == "done") call.app.exit(0);
+      return true;
+    }
+    if (call.command == "yavaş") {
+      // Echoes its text after `ms` milliseconds, from a runtime thread.
+      const std::string text = call.args.value("text", "");
+      const int ms = call.args.value("ms", 1000);
+      say("SLOW_CALLED " + text);
+      call.app.spawn([reply = call.reply, text, ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        say("SLOW_REPLIED " + text);
+        reply.resolve(shell::Json{{"echo", text}});
+      });
       return true;
     }
     if (call.command == "git") {
