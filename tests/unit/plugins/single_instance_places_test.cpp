@@ -169,11 +169,13 @@ void plant_listener(Planted& planted) {
 // side by side: they meet in the private place, and the planted thing stays.
 TEST(InstancePlaces, CopiesMeetInThePrivatePlacePastWhatAnotherUserPlanted) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  enum class What { File, Symlink, Listener, Lock };
-  const std::pair<const char*, What> cases[] = {{"a regular file", What::File},
-                                                {"a symlink", What::Symlink},
-                                                {"a listening socket", What::Listener},
-                                                {"a file at the lock", What::Lock}};
+  enum class What { File, Symlink, Listener, ListenerInOurFile, Lock };
+  const std::pair<const char*, What> cases[] = {
+      {"a regular file", What::File},
+      {"a symlink", What::Symlink},
+      {"a listening socket", What::Listener},
+      {"a listener behind a socket file that is ours", What::ListenerInOurFile},
+      {"a file at the lock", What::Lock}};
   for (const auto& [name, what] : cases) {
     SCOPED_TRACE(name);
     plugin_test::TempDir temp;
@@ -198,6 +200,10 @@ TEST(InstancePlaces, CopiesMeetInThePrivatePlacePastWhatAnotherUserPlanted) {
       case What::Listener:
         plant_listener(planted);
         break;
+      case What::ListenerInOurFile:
+        plant_listener(planted);
+        ASSERT_EQ(::chown(planted.path.c_str(), ::getuid(), ::getgid()), 0);
+        break;
     }
     struct stat before {};
     ASSERT_EQ(::lstat(planted.path.c_str(), &before), 0);
@@ -213,7 +219,7 @@ TEST(InstancePlaces, CopiesMeetInThePrivatePlacePastWhatAnotherUserPlanted) {
     struct stat after {};
     ASSERT_EQ(::lstat(planted.path.c_str(), &after), 0) << "the planted file was removed";
     EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_uid, kNobody);
+    EXPECT_EQ(after.st_uid, before.st_uid);
 
     // Once the other user's file is gone, the next copy still finds the one that runs.
     planted.stop();
@@ -226,7 +232,7 @@ TEST(InstancePlaces, CopiesMeetInThePrivatePlacePastWhatAnotherUserPlanted) {
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0], (InstanceMessage{"/second", args}));
     EXPECT_EQ(messages[1], (InstanceMessage{"/third", {"prog"}}));
-    if (what == What::Listener) {
+    if (planted.received >= 0) {
       EXPECT_EQ(planted.drain(), "") << "the other user's listener was sent the arguments";
     }
   }
