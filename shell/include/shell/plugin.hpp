@@ -23,8 +23,8 @@ class Plugin {
   virtual std::string_view name() const = 0;
 
   // At build, before any window exists and before the backend attaches (no display, no web
-  // engine yet). `config` is the plug-in's member of the plug-in
-  // section (null when it has none). An error stops the build.
+  // engine yet). `config` is the plug-in's member of the plug-in section (null when it has
+  // none). An error stops the build.
   virtual result<void> initialize(const AppHandle& app, const Json& config) {
     (void)app;
     (void)config;
