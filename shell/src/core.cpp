@@ -87,7 +87,6 @@ result<void> Core::build(Context context) {
   std::error_code no_program;
   program_ = std::filesystem::read_symlink("/proc/self/exe", no_program);
   context_.emplace(std::move(context));
-  if (auto attached = backend_->attach(*this); !attached) return attached;
   AppHandle app(shared_from_this());
   for (const auto& plugin : plugins_) {
     const Json& section = context_->config.plugins;
@@ -95,6 +94,9 @@ result<void> Core::build(Context context) {
     Json config = section.is_object() && section.contains(name) ? section.at(name) : Json();
     if (auto initialized = plugin->initialize(app, config); !initialized) return initialized;
   }
+  // Only now the display and the web engine: a plug-in may have ended the process already (a
+  // second copy handing over), and that must work, and be quick, without either.
+  if (auto attached = backend_->attach(*this); !attached) return attached;
   built_ = true;
   return {};
 }

@@ -22,8 +22,9 @@ class Plugin {
   // its page commands "plugin:NAME|command".
   virtual std::string_view name() const = 0;
 
-  // At build, before any window exists. `config` is the plug-in's member of the plug-in
-  // section (null when it has none). An error stops the build.
+  // At build, before any window exists and before the backend attaches (no display, no web
+  // engine yet). `config` is the plug-in's member of the plug-in section (null when it has
+  // none). An error stops the build.
   virtual result<void> initialize(const AppHandle& app, const Json& config) {
     (void)app;
     (void)config;

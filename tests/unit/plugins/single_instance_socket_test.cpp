@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -23,6 +24,8 @@
 
 namespace shell::plugins {
 namespace {
+
+using plugin_test::Running;
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
@@ -64,46 +67,6 @@ void leave_stale_socket(const std::string& path) {
   ::close(fd);
   ASSERT_TRUE(std::filesystem::exists(path));
 }
-
-// Runs a listener on a thread and collects what it hands on; stops and joins on the way out.
-class Running {
- public:
-  explicit Running(std::shared_ptr<InstanceListener> listener) : listener_(std::move(listener)) {
-    thread_ = std::thread([this] {
-      listener_->run([this](InstanceMessage message) {
-        {
-          std::lock_guard lock(mutex_);
-          messages_.push_back(std::move(message));
-        }
-        changed_.notify_all();
-      });
-      std::lock_guard lock(mutex_);
-      returned_ = true;
-      changed_.notify_all();
-    });
-  }
-  ~Running() {
-    listener_->stop();
-    thread_.join();
-  }
-  std::vector<InstanceMessage> wait_for(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 10s, [&] { return messages_.size() >= count; });
-    return messages_;
-  }
-  bool wait_returned() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] { return returned_; });
-  }
-
- private:
-  std::shared_ptr<InstanceListener> listener_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<InstanceMessage> messages_;
-  bool returned_ = false;
-  std::thread thread_;
-};
 
 struct Endpoint {
   std::string socket, lock;
@@ -260,14 +223,99 @@ TEST(InstanceSocket, AnotherUsersListenerGetsNoArguments) {
       claim_instance(endpoint.socket, endpoint.lock, encode_message("/secret", {"p"}));
   EXPECT_EQ(claim.kind, InstanceClaim::Kind::Alone);
 
+  // The claim does not even connect to a socket of another user's: the planted listener is
+  // still waiting to accept, and ends here.
+  ::kill(child, SIGKILL);
   std::string received;
   char buffer[256];
   for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) received.append(buffer, n);
   ::close(report[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   EXPECT_EQ(received.find("/secret"), std::string::npos);
+}
+
+// An open connection to `path` that sends nothing until told; -1 on failure.
+int connect_idle(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const auto address = address_of(path);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    return fd;
+  }
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// Whether the listener closes this connection (within a generous bound): recv then sees EOF.
+bool closed_by_listener(int fd) {
+  timeval timeout{};
+  timeout.tv_sec = 15;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  char byte;
+  return ::recv(fd, &byte, 1, 0) == 0;
+}
+
+// Peers that connect and then stall, by bad luck or on purpose, neither delay another copy's
+// hand-over nor get anything delivered: each has one deadline for its whole message.
+TEST(InstanceSocket, StalledPeersHoldUpNoHandOver) {
+  struct Case {
+    const char* name;
+    std::size_t idle;  // connections that send nothing
+    bool trickle;      // one more that sends a byte every 100 ms, forever
+  };
+  const Case cases[] = {
+      {"three idle peers", 3, false},
+      {"a peer trickling bytes", 0, true},
+      {"more idle peers than are read at once", InstanceListener::kMaxPeers + 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Endpoint endpoint("stalled");
+    auto claim = claim_instance(endpoint.socket, endpoint.lock, "");
+    ASSERT_EQ(claim.kind, InstanceClaim::Kind::Listening);
+    Running running(claim.listener);
+
+    std::vector<int> idle;
+    for (std::size_t i = 0; i < c.idle; ++i) {
+      idle.push_back(connect_idle(endpoint.socket));
+      ASSERT_GE(idle.back(), 0);
+    }
+    std::atomic<bool> cut_off = false;
+    std::thread trickler;
+    if (c.trickle) {
+      const int fd = connect_idle(endpoint.socket);
+      ASSERT_GE(fd, 0);
+      trickler = std::thread([fd, &cut_off] {
+        // A well-formed start, never ended.
+        const std::string bytes = encode_message("/slow", {"prog", "korvanta://slow"});
+        for (int i = 0; i < 300; ++i) {
+          if (::send(fd, &bytes[i % bytes.size()], 1, MSG_NOSIGNAL) != 1) {
+            cut_off = true;
+            break;
+          }
+          std::this_thread::sleep_for(100ms);
+        }
+        ::close(fd);
+      });
+    }
+
+    const std::vector<std::string> args = {"prog", "korvanta://gorevler"};
+    EXPECT_EQ(claim_instance(endpoint.socket, endpoint.lock, encode_message("/next", args)).kind,
+              InstanceClaim::Kind::HandedOver);
+    // Arrives while every stalled peer is still connected.
+    const auto messages = running.wait_for(1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], (InstanceMessage{"/next", args}));
+
+    for (const int fd : idle) {
+      EXPECT_TRUE(closed_by_listener(fd));
+      ::close(fd);
+    }
+    if (trickler.joinable()) trickler.join();
+    EXPECT_EQ(cut_off.load(), c.trickle);
+    EXPECT_EQ(running.wait_for(1).size(), 1u);
+  }
 }
 
 TEST(InstanceSocket, CopiesStartedTogetherEndWithOneRunningCopy) {

@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/acl.hpp"
@@ -15,6 +19,7 @@
 #include "shell/context.hpp"
 #include "shell/headless.hpp"
 #include "shell/plugin.hpp"
+#include "shell/plugins/single_instance.hpp"
 #include "temp_dir.hpp"
 
 namespace plugin_test {
@@ -74,5 +79,46 @@ inline HeadlessApp build(shell::Context context,
   if (app) out.app.emplace(std::move(*app));
   return out;
 }
+
+// Runs a listener on a thread and collects what it hands on; stops and joins on the way out.
+class Running {
+ public:
+  explicit Running(std::shared_ptr<shell::plugins::InstanceListener> listener)
+      : listener_(std::move(listener)) {
+    thread_ = std::thread([this] {
+      listener_->run([this](shell::plugins::InstanceMessage message) {
+        {
+          std::lock_guard lock(mutex_);
+          messages_.push_back(std::move(message));
+        }
+        changed_.notify_all();
+      });
+      std::lock_guard lock(mutex_);
+      returned_ = true;
+      changed_.notify_all();
+    });
+  }
+  ~Running() {
+    listener_->stop();
+    thread_.join();
+  }
+  std::vector<shell::plugins::InstanceMessage> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return messages_.size() >= count; });
+    return messages_;
+  }
+  bool wait_returned() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return returned_; });
+  }
+
+ private:
+  std::shared_ptr<shell::plugins::InstanceListener> listener_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<shell::plugins::InstanceMessage> messages_;
+  bool returned_ = false;
+  std::thread thread_;
+};
 
 }  // namespace plugin_test

@@ -69,6 +69,40 @@ TEST(Build, StopsAtAPluginThatFailsToInitialise) {
   EXPECT_EQ(log, (Log{"init first null", "init broken null"}));
 }
 
+// A plug-in may end the process at its initialisation (a second copy handing over): that must
+// happen before the backend opens a display or starts a web engine.
+TEST(Build, PluginsInitialiseBeforeTheBackendAttaches) {
+  class Probe : public Plugin {
+   public:
+    Probe(const headless::HeadlessBackend& backend, Log& log, bool fail)
+        : backend_(backend), log_(log), fail_(fail) {}
+    std::string_view name() const override { return "probe"; }
+    result<void> initialize(const AppHandle&, const Json&) override {
+      log_.push_back(backend_.core() ? "init after attach" : "init before attach");
+      if (fail_) return fail("probe ends here");
+      return {};
+    }
+
+   private:
+    const headless::HeadlessBackend& backend_;
+    Log& log_;
+    bool fail_;
+  };
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "failing plug-in" : "plug-in that goes on");
+    Log log;
+    auto backend = std::make_unique<headless::HeadlessBackend>();
+    const auto& observed = *backend;
+    Builder builder(std::move(backend));
+    builder.plugin(std::make_unique<Probe>(observed, log, fail));
+    const bool built = builder.build(app_context({})).has_value();
+    EXPECT_EQ(built, !fail);
+    EXPECT_EQ(log, (Log{"init before attach"}));
+    // A build that a plug-in stopped never reaches the backend.
+    EXPECT_EQ(observed.core() != nullptr, !fail);
+  }
+}
+
 struct Counter {
   std::mutex mutex;
   int value = 0;

@@ -59,7 +59,7 @@ class Backend {
  public:
   virtual ~Backend() = default;
 
-  // Called once by the core when the application is built, before plug-ins initialise.
+  // Called once by the core when the application is built, after the plug-ins initialised.
   virtual result<void> attach(Core& core) = 0;
   virtual bool on_main_thread() const = 0;
   virtual void post(std::function<void()> fn) = 0;  // runs on the main thread, in order

@@ -80,7 +80,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void set_invoke_handler(InvokeHandler handler);
   void set_setup_hook(SetupHook hook);
   void add_window_event_handler(WindowEventHandler handler);
-  result<void> build(Context context);  // attaches the backend, initialises plug-ins
+  result<void> build(Context context);  // initialises plug-ins, then attaches the backend
   int run(App& app, RunEventHandler handler);
 
   void* state(std::type_index type) const;

@@ -1,4 +1,4 @@
-// The socket side of the hand-over: connect, claim, listen.
+// The connecting side of the hand-over: find the running copy, or become it.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -15,53 +15,20 @@
 #include <utility>
 
 #include "shell/plugins/single_instance.hpp"
+#include "socket_util.hpp"
 
 namespace shell::plugins {
 namespace {
 
 using namespace std::chrono_literals;
+using detail::Fd;
+using detail::fill_address;
+using detail::peer_is_same_user;
 
 // The sender writes through a buffer of this size.
 constexpr std::size_t kWriteBuffer = 8 * 1024;
-// A message larger than this is no program's argument list (ARG_MAX is far below): dropped.
-constexpr std::size_t kMaxMessage = 16 * 1024 * 1024;
-// A peer that stalls this long mid-message is dropped, so one stuck copy cannot block the rest.
-constexpr std::chrono::seconds kReadTimeout{10};
 // How long a copy waits for another one that holds the start-up lock before going on without.
 constexpr std::chrono::seconds kLockWait{5};
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-bool fill_address(const std::string& path, sockaddr_un& address) {
-  address = {};
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof(address.sun_path)) return false;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  return true;
-}
-
-bool peer_is_same_user(int fd) {
-  ucred credentials{};
-  socklen_t length = sizeof credentials;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
-  return length == sizeof credentials && credentials.uid == ::getuid();
-}
 
 class BufferedWriter {
  public:
@@ -97,7 +64,12 @@ class BufferedWriter {
   bool failed_ = false;
 };
 
-enum class HandOver { Sent, Nobody, Failed };
+enum class HandOver {
+  Sent,
+  Nobody,   // no file, or no one listening behind it
+  Foreign,  // another user listens there: it gets nothing
+  Failed,
+};
 
 HandOver hand_over(const std::string& socket_file, std::string_view message) {
   sockaddr_un address;
@@ -111,32 +83,45 @@ HandOver hand_over(const std::string& socket_file, std::string_view message) {
   if (rc != 0) {
     return errno == ENOENT || errno == ECONNREFUSED ? HandOver::Nobody : HandOver::Failed;
   }
-  // A listener of another user (a socket planted in /tmp) gets none of our arguments.
-  if (!peer_is_same_user(fd.get())) return HandOver::Failed;
+  if (!peer_is_same_user(fd.get())) return HandOver::Foreign;
   BufferedWriter writer(fd.get());
   writer.write(message);
   writer.flush();
   return HandOver::Sent;
 }
 
+// Something at `path` that another user made: it is theirs to remove, not ours.
+bool held_by_another_user(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && st.st_uid != ::getuid();
+}
+
+bool held_by_another_user(const InstancePlace& place) {
+  return held_by_another_user(place.socket) || held_by_another_user(place.lock);
+}
+
 // The start-up lock; an invalid Fd when it cannot be had, and the copy goes on unserialised.
 Fd take_lock(const std::string& lock_file) {
   Fd fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.valid()) return Fd();
+  // A lock file another user made (and may hold) is not waited for.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || st.st_uid != ::getuid()) return Fd();
   const auto deadline = std::chrono::steady_clock::now() + kLockWait;
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) return Fd();
     if (std::chrono::steady_clock::now() >= deadline) return Fd();
     std::this_thread::sleep_for(5ms);
   }
-  return Fd(fd.release());
+  return fd;
 }
 
 std::shared_ptr<InstanceListener> bind_listener(const std::string& socket_file) {
   sockaddr_un address;
   if (!fill_address(socket_file, address)) return nullptr;
-  // Whatever is there answers no one (the caller just found nothing listening).
-  ::unlink(socket_file.c_str());
+  // Whatever of ours is there answers no one (the caller just found nothing listening); a file
+  // of another user's stays, and the bind below fails on it.
+  if (!held_by_another_user(socket_file)) ::unlink(socket_file.c_str());
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return nullptr;
   // Linux creates the socket file with the socket's own mode, so it is 0600 from its first
@@ -159,120 +144,52 @@ std::shared_ptr<InstanceListener> bind_listener(const std::string& socket_file) 
   return std::make_shared<InstanceListener>(fd.release(), socket_file);
 }
 
-std::optional<std::string> read_message(int fd) {
-  timeval timeout{};
-  timeout.tv_sec = kReadTimeout.count();
-  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
-    return std::nullopt;
-  }
-  std::string bytes;
-  std::array<char, 8192> chunk;
-  for (;;) {
-    const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
-    if (n == 0) return bytes;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;  // timed out or broken: the message is incomplete
-    }
-    if (bytes.size() + static_cast<std::size_t>(n) > kMaxMessage) return std::nullopt;
-    bytes.append(chunk.data(), static_cast<std::size_t>(n));
-  }
-}
-
-bool transient_accept_error(int error) {
-  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+InstanceClaim alone() {
+  return InstanceClaim{InstanceClaim::Kind::Alone, nullptr};
 }
 
 }  // namespace
 
-InstanceListener::InstanceListener(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
-  struct stat st {};
-  if (::lstat(path_.c_str(), &st) == 0) {
-    dev_ = st.st_dev;
-    ino_ = st.st_ino;
-  }
-}
-
-InstanceListener::~InstanceListener() {
-  stop();
-  std::lock_guard lock(mutex_);
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-void InstanceListener::run(const Handler& handler) {
-  int fd;
-  {
-    std::lock_guard lock(mutex_);
-    if (stopped_ || fd_ < 0 || running_) return;
-    running_ = true;
-    fd = fd_;
-  }
-  for (;;) {
-    Fd connection(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
-    if (!connection.valid()) {
-      const int error = errno;
-      if (error == EINTR || error == ECONNABORTED) continue;
-      if (!transient_accept_error(error)) break;  // EINVAL: stop() shut the socket down
-      {
-        std::lock_guard lock(mutex_);
-        if (stopped_) break;
-      }
-      std::this_thread::sleep_for(50ms);
-      continue;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      if (stopped_) break;
-    }
-    if (!peer_is_same_user(connection.get())) continue;
-    auto bytes = read_message(connection.get());
-    connection.reset();
-    if (!bytes) continue;
-    auto message = decode_message(*bytes);
-    if (!message) continue;
-    handler(std::move(*message));
-  }
-  std::lock_guard lock(mutex_);
-  running_ = false;
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-void InstanceListener::stop() {
-  std::lock_guard lock(mutex_);
-  if (stopped_) return;
-  stopped_ = true;
-  // Unlink first: from here on a new copy finds no file and becomes the running copy, instead
-  // of reaching a socket that no longer accepts.
-  struct stat st {};
-  if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) {
-    ::unlink(path_.c_str());
-  }
-  if (fd_ >= 0) {
-    ::shutdown(fd_, SHUT_RDWR);  // wakes a blocked accept4 with EINVAL
-    if (!running_) {
-      ::close(fd_);
-      fd_ = -1;
+InstanceClaim claim_instance(std::span<const InstancePlace> places, std::string_view message) {
+  // Every place is asked: a copy that had to move to the private place keeps running there
+  // after the other user's file in /tmp is gone.
+  const InstancePlace* home = nullptr;
+  for (const auto& place : places) {
+    if (held_by_another_user(place)) continue;
+    switch (hand_over(place.socket, message)) {
+      case HandOver::Sent:
+        return InstanceClaim{InstanceClaim::Kind::HandedOver, nullptr};
+      case HandOver::Failed:
+        return alone();
+      case HandOver::Foreign:
+        continue;
+      case HandOver::Nobody:
+        if (!home) home = &place;
+        continue;
     }
   }
+  if (!home) return alone();
+  // Two copies may both have found nobody: under the lock only one of them binds, and the
+  // other, trying again, reaches it.
+  const Fd lock = take_lock(home->lock);
+  switch (hand_over(home->socket, message)) {
+    case HandOver::Sent:
+      return InstanceClaim{InstanceClaim::Kind::HandedOver, nullptr};
+    case HandOver::Nobody:
+      break;
+    case HandOver::Foreign:
+    case HandOver::Failed:
+      return alone();
+  }
+  auto listener = bind_listener(home->socket);
+  if (!listener) return alone();
+  return InstanceClaim{InstanceClaim::Kind::Listening, std::move(listener)};
 }
 
 InstanceClaim claim_instance(const std::string& socket_file, const std::string& lock_file,
                              std::string_view message) {
-  const auto outcome = [](HandOver h) -> std::optional<InstanceClaim> {
-    if (h == HandOver::Sent) return InstanceClaim{InstanceClaim::Kind::HandedOver, nullptr};
-    if (h == HandOver::Failed) return InstanceClaim{InstanceClaim::Kind::Alone, nullptr};
-    return std::nullopt;
-  };
-  if (auto done = outcome(hand_over(socket_file, message))) return *done;
-  // Two copies may both have found nobody: under the lock only one of them binds, and the
-  // other, trying again, reaches it.
-  const Fd lock = take_lock(lock_file);
-  if (auto done = outcome(hand_over(socket_file, message))) return *done;
-  auto listener = bind_listener(socket_file);
-  if (!listener) return InstanceClaim{InstanceClaim::Kind::Alone, nullptr};
-  return InstanceClaim{InstanceClaim::Kind::Listening, std::move(listener)};
+  const InstancePlace place{socket_file, lock_file};
+  return claim_instance(std::span(&place, 1), message);
 }
 
 }  // namespace shell::plugins

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cstddef>
 
 #include "shell/plugins/process_arguments.hpp"
@@ -33,23 +32,6 @@ std::optional<InstanceMessage> decode_message(std::string_view bytes) {
     rest.remove_prefix(end + 1);
   }
   return message;
-}
-
-namespace {
-std::string endpoint_stem(std::string_view identifier) {
-  std::string stem(identifier);
-  std::replace_if(
-      stem.begin(), stem.end(), [](char c) { return c == '.' || c == '-'; }, '_');
-  return "/tmp/" + stem;
-}
-}  // namespace
-
-std::string socket_path(std::string_view identifier) {
-  return endpoint_stem(identifier) + "_si.sock";
-}
-
-std::string lock_path(std::string_view identifier) {
-  return endpoint_stem(identifier) + "_si.lock";
 }
 
 }  // namespace shell::plugins

@@ -46,7 +46,7 @@ SingleInstance::~SingleInstance() {
 result<void> SingleInstance::initialize(const AppHandle& app, const Json& config) {
   (void)config;
   const std::string& identifier = app.config().identifier;
-  const auto claim = claim_instance(socket_path(identifier), lock_path(identifier),
+  const auto claim = claim_instance(instance_places(identifier),
                                     encode_message(current_directory(), process_arguments()));
   switch (claim.kind) {
     case InstanceClaim::Kind::HandedOver:

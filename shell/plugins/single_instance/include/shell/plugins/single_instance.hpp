@@ -3,6 +3,9 @@
 #pragma once
 
 #include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,11 +37,34 @@ std::string socket_path(std::string_view identifier);
 // The lock file beside it that serialises copies started at the same moment.
 std::string lock_path(std::string_view identifier);
 
+// Where copies meet: a socket, and the lock file beside it.
+struct InstancePlace {
+  std::string socket;
+  std::string lock;
+  friend bool operator==(const InstancePlace&, const InstancePlace&) = default;
+};
+
+// The same two names in a folder of this user's that no one else can write to, for when
+// another user holds the shared names in /tmp: the first usable of `folders`. Nothing when
+// none is usable (missing, not a directory of ours, writable by others, or a path too long
+// for a socket).
+std::optional<InstancePlace> private_place(std::string_view identifier,
+                                           std::span<const std::string> folders);
+// This user's candidate folders, the same in every copy of the user's: $XDG_RUNTIME_DIR,
+// /run/user/<uid>, then the cache folder ($XDG_CACHE_HOME, else ~/.cache), created if missing.
+std::vector<std::string> private_folders();
+// Every place a copy looks at, in order: the shared one in /tmp, then the private one.
+std::vector<InstancePlace> instance_places(std::string_view identifier);
+
 // The listening end of a running copy. Usable without an application: the plug-in drives it,
 // and so do the tests.
 class InstanceListener {
  public:
   using Handler = std::function<void(InstanceMessage)>;
+  // A local message takes milliseconds; this is for all of it, however it trickles in.
+  static constexpr std::chrono::seconds kMessageDeadline{2};
+  // Peers read at once; more wait in the backlog until one ends or runs out of time.
+  static constexpr std::size_t kMaxPeers = 16;
 
   InstanceListener(int fd, std::string path);
   InstanceListener(const InstanceListener&) = delete;
@@ -46,7 +72,9 @@ class InstanceListener {
   ~InstanceListener();
 
   // Accepts connections until stop(): each message from a peer of this user that decodes goes
-  // to `handler`, one at a time, on the calling thread. Returns at once after stop().
+  // to `handler`, one at a time, on the calling thread. Several peers are read at once, and
+  // each has kMessageDeadline from its connection to its end; a peer still sending then is
+  // dropped. Returns at once after stop().
   void run(const Handler& handler);
   // Removes the socket file (when it is still this listener's) and wakes run(). Any thread.
   void stop();
@@ -74,8 +102,12 @@ struct InstanceClaim {
   std::shared_ptr<InstanceListener> listener;  // Listening only
 };
 
-// Sends `message` to the copy listening at `socket_file`, or becomes the listener there.
-// `lock_file` serialises the check and the bind between copies started together.
+// Sends `message` to a copy listening at one of `places`, or becomes the listener at the
+// first place that no other user holds (a file of another user's at the socket or the lock,
+// or a listener of another user's). The place's lock serialises the check and the bind
+// between copies started together. Files of other users are never removed.
+InstanceClaim claim_instance(std::span<const InstancePlace> places, std::string_view message);
+// The same with one place.
 InstanceClaim claim_instance(const std::string& socket_file, const std::string& lock_file,
                              std::string_view message);
 
