@@ -1,9 +1,13 @@
 // Downloads: the window's download hook decides where a file goes and hears how it ended.
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "backend.hpp"
+#include "download_files.hpp"
+#include "downloads.hpp"
 #include "quirks.hpp"
 
 namespace shell::gtk {
@@ -18,10 +22,9 @@ struct DownloadState {
   DownloadHook hook;
   std::optional<web::Url> url;
   std::filesystem::path destination;
-  bool decided = false;
+  std::optional<DownloadFiles> files;  // once the destination is reserved
   bool denied = false;
   bool failed = false;
-  bool existed_before = false;
 };
 
 DownloadState* download_state(WebKitDownload* download) {
@@ -49,11 +52,21 @@ std::optional<web::Url> download_url(WebKitDownload* download) {
   return std::move(*url);
 }
 
-std::filesystem::path safe_file_name(const char* suggested) {
-  std::filesystem::path name = std::filesystem::path(suggested ? suggested : "").filename();
-  if (name.empty() || name == "." || name == "..") return "download";
-  return name;
+// Room left in a name for a number such as " (999)" that a download hook adds to a taken name.
+constexpr std::size_t kNumberRoom = std::string_view(" (999)").size();
+
+// The folder with WebKit's suggestion, shortened to fit; without a usable suggestion (WebKit
+// suggests "" for "..", "." and "...") the path has no file name and the hook names the file.
+std::filesystem::path proposed_destination(const std::filesystem::path& dir,
+                                           const char* suggested) {
+  const std::string name = std::filesystem::path(suggested ? suggested : "").filename().string();
+  if (name.empty() || name == "." || name == "..") return dir / "";
+  const std::size_t limit = name_limit(dir);
+  return dir / fit_name(name, limit > kNumberRoom ? limit - kNumberRoom : limit);
 }
+
+// Only when no hook named the file.
+constexpr const char* kFallbackName = "download";
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
   DownloadState* d = download_state(download);
@@ -65,7 +78,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     std::error_code ec;
     dir = std::filesystem::current_path(ec);
   }
-  std::filesystem::path destination = dir / safe_file_name(suggested);
+  std::filesystem::path destination = proposed_destination(dir, suggested);
   d->url = download_url(download);
   if (d->url) {
     DownloadEvent event{DownloadEvent::Kind::Requested, *d->url, destination, std::nullopt, false};
@@ -76,19 +89,21 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     }
     destination = event.destination;
   }
-  std::error_code ec;
+  const auto name = destination.filename();
+  if (name.empty() || name == "." || name == "..") destination.replace_filename(kFallbackName);
   d->destination = destination;
-  d->decided = true;
-  d->existed_before = std::filesystem::exists(destination, ec);
-  if (d->existed_before || ec) {
-    // See quirks::kDownloadDeletesExistingFile: WebKit must never be given this path.
+  // See quirks::kDownloadFiles: the name is held before the next download's hook looks, and
+  // WebKit never gets a path that the shell did not make itself.
+  auto files = DownloadFiles::reserve(destination);
+  if (!files) {
     d->failed = true;
     webkit_download_cancel(download);
     return TRUE;
   }
-  // An existing file is never replaced: WebKit fails the download instead.
-  webkit_download_set_allow_overwrite(download, FALSE);
-  webkit_download_set_destination(download, destination.c_str());
+  d->files.emplace(std::move(*files));
+  // The temporary exists (empty, the shell's own) so that no other name can be it.
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, d->files->temporary().c_str());
   return TRUE;
 }
 
@@ -117,12 +132,15 @@ void on_finished(WebKitDownload* download, gpointer) {
   if (!d || d->denied) return;
   if (!d->url) d->url = download_url(download);
   // See quirks::kDownloadFinishedAfterFailed.
-  const bool success = d->decided && !d->failed && !arrived_short(download);
-  if (!success && d->decided && !d->existed_before) quirks::remove_partial_download(d->destination);
+  bool success = d->files && !d->failed && !arrived_short(download);
+  if (d->files) {
+    if (success) success = d->files->commit().has_value();
+    if (!success) d->files->discard();
+  }
   if (!d->url) return;
   DownloadEvent event{DownloadEvent::Kind::Finished, *d->url, d->destination, std::nullopt,
                       success};
-  if (d->decided) event.path = d->destination;
+  if (!d->destination.empty()) event.path = d->destination;
   (void)call_hook(*d, event);
 }
 
@@ -144,6 +162,13 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 }
 
 }  // namespace
+
+bool download_unshowable(WebKitResponsePolicyDecision* response) {
+  // See quirks::kUnshowableResponseIsDropped.
+  if (webkit_response_policy_decision_is_mime_type_supported(response)) return false;
+  webkit_policy_decision_download(WEBKIT_POLICY_DECISION(response));
+  return true;
+}
 
 void GtkBackend::connect_download_signals() {
   g_signal_connect(context_.get(), "download-started", G_CALLBACK(on_download_started), this);
