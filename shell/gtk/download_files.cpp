@@ -49,6 +49,15 @@ std::string fit_name(std::string_view name, std::size_t limit) {
   return std::string(stem.substr(0, keep)) + std::string(extension);
 }
 
+std::filesystem::path proposed_destination(const std::filesystem::path& dir,
+                                           std::string_view suggested) {
+  const std::string name = std::filesystem::path(suggested).filename().string();
+  if (name.empty() || name == "." || name == "..") return dir / "";
+  constexpr std::size_t kNumberRoom = std::string_view(" (999)").size();
+  const std::size_t limit = name_limit(dir);
+  return dir / fit_name(name, limit > kNumberRoom ? limit - kNumberRoom : limit);
+}
+
 result<DownloadFiles> DownloadFiles::reserve(const std::filesystem::path& destination) {
   // O_EXCL: an existing entry, a dangling link included, is never opened or followed.
   const int placeholder =

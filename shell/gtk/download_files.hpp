@@ -21,6 +21,13 @@ std::size_t name_limit(const std::filesystem::path& dir);
 // the extension (from the last '.', not a leading one) stays, unless it alone leaves no room.
 std::string fit_name(std::string_view name, std::size_t limit);
 
+// Where the shell proposes to put a download that WebKit suggests `suggested` for: `dir` with
+// that file name, shortened to leave room for a number such as " (999)" that a download hook
+// adds to a taken name. Without a usable suggestion the path has no file name (the hook names
+// the file then).
+std::filesystem::path proposed_destination(const std::filesystem::path& dir,
+                                           std::string_view suggested);
+
 class DownloadFiles {
  public:
   // Makes the placeholder at `destination` (never over anything that is there, links

@@ -52,19 +52,6 @@ std::optional<web::Url> download_url(WebKitDownload* download) {
   return std::move(*url);
 }
 
-// Room left in a name for a number such as " (999)" that a download hook adds to a taken name.
-constexpr std::size_t kNumberRoom = std::string_view(" (999)").size();
-
-// The folder with WebKit's suggestion, shortened to fit; without a usable suggestion (WebKit
-// suggests "" for "..", "." and "...") the path has no file name and the hook names the file.
-std::filesystem::path proposed_destination(const std::filesystem::path& dir,
-                                           const char* suggested) {
-  const std::string name = std::filesystem::path(suggested ? suggested : "").filename().string();
-  if (name.empty() || name == "." || name == "..") return dir / "";
-  const std::size_t limit = name_limit(dir);
-  return dir / fit_name(name, limit > kNumberRoom ? limit - kNumberRoom : limit);
-}
-
 // Only when no hook named the file.
 constexpr const char* kFallbackName = "download";
 
@@ -78,7 +65,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     std::error_code ec;
     dir = std::filesystem::current_path(ec);
   }
-  std::filesystem::path destination = proposed_destination(dir, suggested);
+  // WebKit suggests "" for names such as "..", "." and "...": the hook names the file then.
+  std::filesystem::path destination = proposed_destination(dir, suggested ? suggested : "");
   d->url = download_url(download);
   if (d->url) {
     DownloadEvent event{DownloadEvent::Kind::Requested, *d->url, destination, std::nullopt, false};
