@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "backend.hpp"
 #include "download_files.hpp"
@@ -117,7 +119,9 @@ bool arrived_short(WebKitDownload* download) {
 
 void on_finished(WebKitDownload* download, gpointer) {
   DownloadState* d = download_state(download);
-  if (!d || d->denied) return;
+  if (!d) return;
+  d->backend->untrack_download(download);
+  if (d->denied) return;
   if (!d->url) d->url = download_url(download);
   // See quirks::kDownloadFinishedAfterFailed.
   bool success = d->files && !d->failed && !arrived_short(download);
@@ -144,6 +148,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   }
   g_object_set_data_full(G_OBJECT(download), kDownloadKey, d,
                          [](gpointer p) { delete static_cast<DownloadState*>(p); });
+  backend->track_download(download);
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
@@ -156,6 +161,21 @@ bool download_unshowable(WebKitResponsePolicyDecision* response) {
   if (webkit_response_policy_decision_is_mime_type_supported(response)) return false;
   webkit_policy_decision_download(WEBKIT_POLICY_DECISION(response));
   return true;
+}
+
+void GtkBackend::track_download(WebKitDownload* download) {
+  downloads_.emplace_back(WEBKIT_DOWNLOAD(g_object_ref(download)));
+}
+
+void GtkBackend::untrack_download(WebKitDownload* download) {
+  std::erase_if(downloads_, [&](const auto& d) { return d.get() == download; });
+}
+
+// WebKit removes its own files of a download that the program's end cuts short, and never
+// emits "finished" for it; the placeholder is the shell's to remove.
+void GtkBackend::discard_unfinished_downloads() {
+  for (const auto& download : std::exchange(downloads_, {}))
+    if (DownloadState* d = download_state(download.get()); d && d->files) d->files->discard();
 }
 
 void GtkBackend::connect_download_signals() {

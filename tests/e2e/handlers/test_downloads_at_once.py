@@ -2,8 +2,8 @@
 iframes of one panel page, with slow bodies, plus one of the same name that breaks off. Over
 several rounds every complete download ends as its own file with its own bytes, the user's own
 rapor.pdf and earlier rounds' files stay as they were, each notification names a file that
-is there, and nothing else is left in the folder. A program killed mid-download leaves no
-partial bytes under the final name."""
+is there, and nothing else is left in the folder. A program that quits mid-download leaves
+nothing; one killed leaves no partial bytes under the final name."""
 
 import os
 import re
@@ -112,39 +112,50 @@ def test(h):
         assert sorted(contents) == sorted(served), "a file lost, mixed or cut its bytes"
     assert len(h.notifications()) == COUNT * ROUNDS, h.notifications()
 
-    harness.log("the program is killed mid-download")
-    stalled = threading.Event()
+    # The program ends mid-download: quitting gives the name back; a kill may leave it held
+    # by the empty placeholder, but never with part of the bytes.
+    stalls = []
     partial = b"p" * 50_000
 
     def stalling(_request):
+        started = threading.Event()
+        stalls.append(started)
+
         def chunks():
             yield partial
-            stalled.set()
+            started.set()
             time.sleep(60)
             yield b"never"
 
         return attachment(chunks())
 
-    h.route("/ek/durgun", handler=stalling, host=PANEL_HOST)
-    h.route("/panel", page(LOADED).replace("<h1>", '<iframe src="/ek/durgun"></iframe><h1>', 1),
-            host=PANEL_HOST)
-    before = set(os.listdir(h.downloads))
-    h.key("ctrl+r", window=main)
-    assert stalled.wait(60), "the stalling download never started"
-
     def written():
         hidden = [n for n in os.listdir(h.downloads) if n.startswith(".")]
-        sizes = [os.path.getsize(os.path.join(h.downloads, n)) for n in hidden]
-        return sum(sizes) >= len(partial)
+        return sum(os.path.getsize(os.path.join(h.downloads, n)) for n in hidden) >= len(partial)
 
-    wait_until(written, timeout=30, what="the partial bytes to reach the disk")
-    app.signal(signal.SIGKILL)
-    app.wait()
-    for name in sorted(set(os.listdir(h.downloads)) - before):
-        path = os.path.join(h.downloads, name)
-        if not name.startswith("."):
-            assert os.path.getsize(path) == 0, f"{name} holds partial bytes after the crash"
-    harness.log(f"left after the crash: {sorted(set(os.listdir(h.downloads)) - before)}")
+    h.route("/ek/durgun", handler=stalling, host=PANEL_HOST)
+    stalled_page = page(LOADED).replace("<h1>", '<iframe src="/ek/durgun"></iframe><h1>', 1)
+    before = set(os.listdir(h.downloads))
+    for how in (signal.SIGTERM, signal.SIGKILL):
+        harness.log(f"the program ends mid-download ({how.name})")
+        h.route("/panel", stalled_page, host=PANEL_HOST)
+        if app is None:
+            app, main = start_on_panel(h)
+        else:
+            h.key("ctrl+r", window=main)
+        wait_until(lambda: stalls and stalls[-1].wait(0), timeout=60, what="the stalled download")
+        wait_until(written, timeout=30, what="the partial bytes to reach the disk")
+        app.signal(how)
+        app.wait()
+        app = None
+        left = set(os.listdir(h.downloads)) - before
+        harness.log(f"left: {sorted(left)}")
+        if how == signal.SIGTERM:
+            assert not left, f"quitting mid-download left {sorted(left)}"
+        for name in left:
+            if not name.startswith("."):
+                assert os.path.getsize(os.path.join(h.downloads, name)) == 0, \
+                    f"{name} holds partial bytes after the kill"
 
 
 harness.run(test)
