@@ -46,21 +46,24 @@ inline constexpr bool kDownloadFinishedAfterFailed = true;
 inline constexpr bool kTruncatedChunkedBodyLooksComplete = true;
 
 // WebKitGTK 2.50 (its network process) handles a download's destination so:
-// - with overwriting off it creates the destination empty with O_EXCL, writes the bytes into
-//   "<destination>.wkdownload" (replacing whatever is there) and at the end renames that onto
-//   the destination; with overwriting on it replaces the destination the same way;
+// - with overwriting off it creates the destination empty with O_EXCL (with it on, it replaces
+//   it with an empty file), writes the bytes into "<destination>.wkdownload" beside it and at
+//   the end renames that onto the destination;
 // - when a download fails or is cancelled it deletes the destination and the ".wkdownload"
 //   file, also when its own O_EXCL create failed: the file it deletes is then someone else's
 //   (the user's, or another download's that picked the same name a moment earlier);
 // - the files appear only once the network process starts writing, some time after
 //   "decide-destination", so a name chosen there is not yet taken for the next download;
-// - a suggested name of "..", "." or "..." reaches "decide-destination" as "".
+// - a suggested name of "..", "." or "..." reaches "decide-destination" as ""; a name without
+//   an extension gets one for its type ("rapor" served as application/pdf: "rapor.pdf");
+// - when the UI process ends mid-download (it quits, or is killed), the network process
+//   removes the destination and the ".wkdownload" file, and "finished" never comes.
 // So the shell reserves the chosen name at once with an empty placeholder of its own (O_EXCL),
 // hands WebKit a fresh temporary name beside it (made by the shell, so WebKit's deletions only
 // ever meet the shell's own files), and at success exchanges the complete file with the
 // placeholder (renameat2 RENAME_EXCHANGE; where the file system lacks it, a rename after
-// checking that the placeholder is untouched). A crash mid-download leaves the placeholder
-// empty, never partial bytes under the final name, and hidden ".download-*" files beside it.
+// checking that the placeholder is untouched). A program that quits mid-download removes its
+// placeholders; one killed leaves them, empty: never partial bytes under a final name.
 inline constexpr bool kDownloadFiles = true;
 
 // WebKitGTK's default response policy ignores a main-frame response of a type it cannot show
