@@ -121,9 +121,18 @@ result<void> DownloadFiles::commit() {
       return {};
     }
     // Not ours any more: it goes back as it was, and the download's bytes to the temporary.
-    (void)::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, destination_.c_str(),
-                      RENAME_EXCHANGE);
+    if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, destination_.c_str(),
+                    RENAME_EXCHANGE) != 0)
+      settled_ = true;  // both stay where they are rather than remove a file not ours
     return fail(destination_.string() + " was replaced during the download");
+  }
+  if (errno == ENOENT && ::access(temporary_.c_str(), F_OK) == 0) {
+    // The placeholder was removed meanwhile: the name is free unless something takes it now.
+    if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, destination_.c_str(),
+                    RENAME_NOREPLACE) != 0)
+      return fail(system_error("cannot move the download to", destination_));
+    settled_ = true;
+    return {};
   }
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
     return fail(system_error("cannot move the download to", destination_));

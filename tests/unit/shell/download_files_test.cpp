@@ -192,6 +192,17 @@ TEST_F(ReservedDownload, AFileThatTookThePlaceholdersPlaceIsNeverReplaced) {
   EXPECT_EQ(read(final_path), "the user's own");
 }
 
+TEST_F(ReservedDownload, APlaceholderRemovedMeanwhileStillGivesTheNameToTheDownload) {
+  const fs::path final_path = dir.path() / "rapor.pdf";
+  auto files = reserve("rapor.pdf");
+  ASSERT_TRUE(files);
+  write(files->temporary(), "downloaded");
+  fs::remove(final_path);
+  ASSERT_TRUE(files->commit());
+  EXPECT_EQ(read(final_path), "downloaded");
+  EXPECT_EQ(listing(dir.path()), std::set<std::string>{"rapor.pdf"});
+}
+
 TEST_F(ReservedDownload, AnUnsettledDownloadIsDiscardedWithItsObject) {
   {
     auto files = reserve("rapor.pdf");
