@@ -40,7 +40,7 @@ struct PendingNotification {
   std::string app_name, desktop_entry, title, body;
 };
 
-// The Desktop Notifications Specification: a server that lists "body-markup" among its
+// freedesktop.org desktop notifications: a server that lists "body-markup" among its
 // capabilities reads the body as markup; the summary is plain text everywhere.
 bool reads_body_as_markup(GVariant* capabilities) {
   GVariantIter* iter = nullptr;
@@ -72,7 +72,7 @@ void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PendingNotification> n(static_cast<PendingNotification*>(data));
   GVariant* capabilities =
       g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-  // A server that does not answer gets plain text, as the specification's default.
+  // A server that does not say what it reads gets the text as it is.
   const bool markup = capabilities && reads_body_as_markup(capabilities);
   if (capabilities) g_variant_unref(capabilities);
   send_notification(*n, markup);
