@@ -13,7 +13,7 @@ import time
 
 import harness
 from harness import PANEL_HOST, Response, wait_until
-from panel import LOADED, page, start_on_panel
+from panel import LOADED, start_on_panel
 
 COUNT = 8
 ROUNDS = 3
@@ -31,11 +31,10 @@ def attachment(chunks):
                     headers={"Content-Disposition": 'attachment; filename="rapor.pdf"'})
 
 
-def frames(round_no, extra=""):
+def frames(*srcs):
     """A panel page whose iframes all start their downloads as it loads."""
-    srcs = [f"/ek/{i}?tur={round_no}" for i in range(COUNT)] + [f"/ek/kirik?tur={round_no}"]
     tags = "".join(f'<iframe src="{src}"></iframe>' for src in srcs)
-    return page(LOADED + extra, head="", title=f"tur {round_no}").replace("<h1>", tags + "<h1>", 1)
+    return harness.page(LOADED, body=tags + "<h1>Panel</h1>")
 
 
 def test(h):
@@ -75,7 +74,8 @@ def test(h):
     served = set()
     for round_no in range(1, ROUNDS + 1):
         harness.log(f"round {round_no}: {COUNT} downloads of rapor.pdf at once and one that breaks")
-        h.route("/panel", frames(round_no), host=PANEL_HOST)
+        h.route("/panel", frames(*[f"/ek/{i}?tur={round_no}" for i in range(COUNT)],
+                                 f"/ek/kirik?tur={round_no}"), host=PANEL_HOST)
         if app is None:
             app, main = start_on_panel(h)
         else:
@@ -134,11 +134,10 @@ def test(h):
         return sum(os.path.getsize(os.path.join(h.downloads, n)) for n in hidden) >= len(partial)
 
     h.route("/ek/durgun", handler=stalling, host=PANEL_HOST)
-    stalled_page = page(LOADED).replace("<h1>", '<iframe src="/ek/durgun"></iframe><h1>', 1)
     before = set(os.listdir(h.downloads))
     for how in (signal.SIGTERM, signal.SIGKILL):
         harness.log(f"the program ends mid-download ({how.name})")
-        h.route("/panel", stalled_page, host=PANEL_HOST)
+        h.route("/panel", frames("/ek/durgun"), host=PANEL_HOST)
         if app is None:
             app, main = start_on_panel(h)
         else:
