@@ -197,6 +197,7 @@ int GtkBackend::run(std::function<void()> ready) {
     gtk_main();
     running_ = false;
   }
+  discard_unfinished_downloads();
   std::deque<std::function<void()>> dropped;
   {
     std::lock_guard lock(post_mutex_);

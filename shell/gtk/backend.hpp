@@ -148,12 +148,16 @@ class GtkBackend final : public detail::Backend {
   void hide_all_windows();
   // Rebuilds the window's menu bar and accelerators from the current menu.
   void install_menu(WindowState& state);
+  // Downloads under way, so that those the loop leaves unfinished give their names back.
+  void track_download(WebKitDownload* download);
+  void untrack_download(WebKitDownload* download);
 
  private:
   result<void> create_web_context();
   void register_local_scheme();
   void answer_local_request(WebKitURISchemeRequest* request);
   void connect_download_signals();
+  void discard_unfinished_downloads();
   static void close_idle_display(void* display);
   void install_bridge(WindowState& state);
   void connect_window_signals(WindowState& state);
@@ -167,6 +171,7 @@ class GtkBackend final : public detail::Backend {
   GObjectPtr<WebKitWebContext> context_;
   std::vector<std::shared_ptr<WindowState>> windows_;  // main thread only
   std::optional<Menu> menu_;                           // main thread only
+  std::vector<GObjectPtr<WebKitDownload>> downloads_;  // main thread only: not finished yet
   std::string bridge_key_;
   std::string handler_name_;
   std::string world_name_;

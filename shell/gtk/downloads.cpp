@@ -1,9 +1,15 @@
 // Downloads: the window's download hook decides where a file goes and hears how it ended.
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "backend.hpp"
+#include "download_files.hpp"
+#include "downloads.hpp"
 #include "quirks.hpp"
 
 namespace shell::gtk {
@@ -18,10 +24,9 @@ struct DownloadState {
   DownloadHook hook;
   std::optional<web::Url> url;
   std::filesystem::path destination;
-  bool decided = false;
+  std::optional<DownloadFiles> files;  // once the destination is reserved
   bool denied = false;
   bool failed = false;
-  bool existed_before = false;
 };
 
 DownloadState* download_state(WebKitDownload* download) {
@@ -49,11 +54,8 @@ std::optional<web::Url> download_url(WebKitDownload* download) {
   return std::move(*url);
 }
 
-std::filesystem::path safe_file_name(const char* suggested) {
-  std::filesystem::path name = std::filesystem::path(suggested ? suggested : "").filename();
-  if (name.empty() || name == "." || name == "..") return "download";
-  return name;
-}
+// Only when no hook named the file.
+constexpr const char* kFallbackName = "download";
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
   DownloadState* d = download_state(download);
@@ -65,7 +67,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     std::error_code ec;
     dir = std::filesystem::current_path(ec);
   }
-  std::filesystem::path destination = dir / safe_file_name(suggested);
+  // WebKit suggests "" for names such as "..", "." and "...": the hook names the file then.
+  std::filesystem::path destination = proposed_destination(dir, suggested ? suggested : "");
   d->url = download_url(download);
   if (d->url) {
     DownloadEvent event{DownloadEvent::Kind::Requested, *d->url, destination, std::nullopt, false};
@@ -76,19 +79,21 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     }
     destination = event.destination;
   }
-  std::error_code ec;
+  const auto name = destination.filename();
+  if (name.empty() || name == "." || name == "..") destination.replace_filename(kFallbackName);
   d->destination = destination;
-  d->decided = true;
-  d->existed_before = std::filesystem::exists(destination, ec);
-  if (d->existed_before || ec) {
-    // See quirks::kDownloadDeletesExistingFile: WebKit must never be given this path.
+  // See quirks::kDownloadFiles: the name is held before the next download's hook looks, and
+  // WebKit never gets a path that the shell did not make itself.
+  auto files = DownloadFiles::reserve(destination);
+  if (!files) {
     d->failed = true;
     webkit_download_cancel(download);
     return TRUE;
   }
-  // An existing file is never replaced: WebKit fails the download instead.
-  webkit_download_set_allow_overwrite(download, FALSE);
-  webkit_download_set_destination(download, destination.c_str());
+  d->files.emplace(std::move(*files));
+  // The temporary exists (empty, the shell's own) so that no other name can be it.
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, d->files->temporary().c_str());
   return TRUE;
 }
 
@@ -114,15 +119,20 @@ bool arrived_short(WebKitDownload* download) {
 
 void on_finished(WebKitDownload* download, gpointer) {
   DownloadState* d = download_state(download);
-  if (!d || d->denied) return;
+  if (!d) return;
+  d->backend->untrack_download(download);
+  if (d->denied) return;
   if (!d->url) d->url = download_url(download);
   // See quirks::kDownloadFinishedAfterFailed.
-  const bool success = d->decided && !d->failed && !arrived_short(download);
-  if (!success && d->decided && !d->existed_before) quirks::remove_partial_download(d->destination);
+  bool success = d->files && !d->failed && !arrived_short(download);
+  if (d->files) {
+    if (success) success = d->files->commit().has_value();
+    if (!success) d->files->discard();
+  }
   if (!d->url) return;
   DownloadEvent event{DownloadEvent::Kind::Finished, *d->url, d->destination, std::nullopt,
                       success};
-  if (d->decided) event.path = d->destination;
+  if (!d->destination.empty()) event.path = d->destination;
   (void)call_hook(*d, event);
 }
 
@@ -138,12 +148,35 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   }
   g_object_set_data_full(G_OBJECT(download), kDownloadKey, d,
                          [](gpointer p) { delete static_cast<DownloadState*>(p); });
+  backend->track_download(download);
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
 }
 
 }  // namespace
+
+bool download_unshowable(WebKitResponsePolicyDecision* response) {
+  // See quirks::kUnshowableResponseIsDropped.
+  if (webkit_response_policy_decision_is_mime_type_supported(response)) return false;
+  webkit_policy_decision_download(WEBKIT_POLICY_DECISION(response));
+  return true;
+}
+
+void GtkBackend::track_download(WebKitDownload* download) {
+  downloads_.emplace_back(WEBKIT_DOWNLOAD(g_object_ref(download)));
+}
+
+void GtkBackend::untrack_download(WebKitDownload* download) {
+  std::erase_if(downloads_, [&](const auto& d) { return d.get() == download; });
+}
+
+// WebKit removes its own files of a download that the program's end cuts short, and never
+// emits "finished" for it; the placeholder is the shell's to remove.
+void GtkBackend::discard_unfinished_downloads() {
+  for (const auto& download : std::exchange(downloads_, {}))
+    if (DownloadState* d = download_state(download.get()); d && d->files) d->files->discard();
+}
 
 void GtkBackend::connect_download_signals() {
   g_signal_connect(context_.get(), "download-started", G_CALLBACK(on_download_started), this);

@@ -63,20 +63,31 @@ inline constexpr bool kDownloadFinishedAfterFailed = true;
 // fail. Later libsoup reports the early close as an error, which reaches "failed".
 inline constexpr bool kTruncatedChunkedBodyLooksComplete = true;
 
-// WebKitGTK 2.50 writes a download in place, under its final name, and when a download fails
-// it deletes the file at its destination, even one that existed before: with overwriting off,
-// a download onto an existing file fails with "File exists" and then removes the user's
-// file. So a destination that exists is never handed to WebKit (the download is cancelled and
-// reported as failed instead).
-inline constexpr bool kDownloadDeletesExistingFile = true;
+// WebKitGTK 2.50 (its network process) handles a download's destination so:
+// - with overwriting off it creates the destination empty with O_EXCL (with it on, it replaces
+//   it with an empty file), writes the bytes into "<destination>.wkdownload" beside it and at
+//   the end renames that onto the destination;
+// - when a download fails or is cancelled it deletes the destination and the ".wkdownload"
+//   file, also when its own O_EXCL create failed: the file it deletes is then someone else's
+//   (the user's, or another download's that picked the same name a moment earlier);
+// - the files appear only once the network process starts writing, some time after
+//   "decide-destination", so a name chosen there is not yet taken for the next download;
+// - a suggested name of "..", "." or "..." reaches "decide-destination" as ""; a name without
+//   an extension gets one for its type ("rapor" served as application/pdf: "rapor.pdf");
+// - when the UI process ends mid-download (it quits, or is killed), the network process
+//   removes the destination and the ".wkdownload" file, and "finished" never comes.
+// So the shell reserves the chosen name at once with an empty placeholder of its own (O_EXCL),
+// hands WebKit a fresh temporary name beside it (made by the shell, so WebKit's deletions only
+// ever meet the shell's own files), and at success exchanges the complete file with the
+// placeholder (renameat2 RENAME_EXCHANGE; where the file system lacks it, a rename after
+// checking that the placeholder is untouched). A program that quits mid-download removes its
+// placeholders; one killed leaves them, empty: never partial bytes under a final name.
+inline constexpr bool kDownloadFiles = true;
 
-// A failed download must leave no partial file under its final name. WebKit removes it itself
-// today; this catches a version that does not. Only called for a destination that did not
-// exist when the download began.
-inline void remove_partial_download(const std::filesystem::path& destination) {
-  std::error_code ec;
-  std::filesystem::remove(destination, ec);
-}
+// WebKitGTK's default response policy ignores a main-frame response of a type it cannot show
+// unless it is marked as an attachment: a plain navigation to an application/octet-stream file
+// would be fetched and dropped without a trace. Browsers download it.
+inline constexpr bool kUnshowableResponseIsDropped = true;
 
 // WebKit fills a new view's WebKitWindowProperties (the geometry that window.open() asked for)
 // only after "create" has returned that view, and announces it with "ready-to-show". So

@@ -1,6 +1,7 @@
 // Platform services: default handler, notifications, launcher badge, idle time, Downloads.
 #include <gio/gio.h>
 
+#include <memory>
 #include <string>
 
 #include "backend.hpp"
@@ -29,22 +30,68 @@ GDBusConnection* GtkBackend::session_bus() {
   return bus_ ? G_DBUS_CONNECTION(g_object_ref(bus_)) : nullptr;
 }
 
+namespace {
+
+constexpr const char* kNotifications = "org.freedesktop.Notifications";
+constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
+
+struct PendingNotification {
+  GObjectPtr<GDBusConnection> bus;
+  std::string app_name, desktop_entry, title, body;
+};
+
+// freedesktop.org desktop notifications: a server that lists "body-markup" among its
+// capabilities reads the body as markup; the summary is plain text everywhere.
+bool reads_body_as_markup(GVariant* capabilities) {
+  GVariantIter* iter = nullptr;
+  g_variant_get(capabilities, "(as)", &iter);
+  bool markup = false;
+  const gchar* capability = nullptr;
+  while (g_variant_iter_loop(iter, "&s", &capability))
+    if (g_strcmp0(capability, "body-markup") == 0) markup = true;
+  g_variant_iter_free(iter);
+  return markup;
+}
+
+void send_notification(const PendingNotification& n, bool markup) {
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                        g_variant_new_string(n.desktop_entry.c_str()));
+  // Escaped, the text shows as the page or the download named it ("Fatura & Makbuz.pdf").
+  gchar* body = markup ? g_markup_escape_text(n.body.c_str(), -1) : g_strdup(n.body.c_str());
+  GVariant* args = g_variant_new("(susssasa{sv}i)", n.app_name.c_str(), 0u, "", n.title.c_str(),
+                                 body, nullptr, &hints, -1);
+  g_free(body);
+  // No callback: nothing waits, and a missing notification server is no error of ours.
+  g_dbus_connection_call(n.bus.get(), kNotifications, kNotificationsPath, kNotifications, "Notify",
+                         args, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+}
+
+void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingNotification> n(static_cast<PendingNotification*>(data));
+  GVariant* capabilities =
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+  // A server that does not say what it reads gets the text as it is.
+  const bool markup = capabilities && reads_body_as_markup(capabilities);
+  if (capabilities) g_variant_unref(capabilities);
+  send_notification(*n, markup);
+}
+
+}  // namespace
+
 result<void> GtkBackend::notify(const Notification& notification) {
   GDBusConnection* bus = session_bus();
   if (!bus) return {};
   const Config& config = core_->context().config;
-  GVariantBuilder hints;
-  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&hints, "{sv}", "desktop-entry",
-                        g_variant_new_string(config.identifier.c_str()));
-  const std::string body = notification.body.value_or("");
-  GVariant* args = g_variant_new("(susssasa{sv}i)", config.product_name.c_str(), 0u, "",
-                                 notification.title.c_str(), body.c_str(), nullptr, &hints, -1);
-  // No callback: nothing waits, and a missing notification server is no error of ours.
-  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                         "org.freedesktop.Notifications", "Notify", args, nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-  g_object_unref(bus);
+  auto* pending = new PendingNotification{GObjectPtr<GDBusConnection>(bus), config.product_name,
+                                          config.identifier, notification.title,
+                                          notification.body.value_or("")};
+  // Asked each time: the server may change while the program runs. Calls on one connection
+  // are answered in order, so notifications keep theirs.
+  g_dbus_connection_call(bus, kNotifications, kNotificationsPath, kNotifications, "GetCapabilities",
+                         nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                         on_capabilities, pending);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "backend.hpp"
+#include "downloads.hpp"
 #include "quirks.hpp"
 
 namespace shell::gtk {
@@ -109,7 +110,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
-      return FALSE;  // WebKit's own handling: show, or download what it cannot show
+      if (download_unshowable(response)) return TRUE;
+      return FALSE;  // WebKit's own handling: show, or download an attachment
     }
     default:
       return FALSE;

@@ -128,6 +128,10 @@ class Notifications(dbus.service.Object):
     def Close(self, nid, reason):
         self.NotificationClosed(nid, reason)
 
+    @dbus.service.method(CONTROL_IFACE, in_signature="as", out_signature="")
+    def SetCapabilities(self, capabilities):
+        self.capabilities = [str(c) for c in capabilities]
+
 
 def main():
     ap = argparse.ArgumentParser()

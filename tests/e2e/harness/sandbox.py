@@ -432,6 +432,12 @@ class Sandbox:
         """Emits NotificationClosed (reason 2: dismissed by the user)."""
         self._recorder_control("Close", str(int(nid)), str(int(reason)))
 
+    def set_notification_capabilities(self, capabilities):
+        """What the notification server answers to GetCapabilities from now on (at start:
+        actions, body)."""
+        self._recorder_control("SetCapabilities", "[" + ", ".join(
+            "'" + c + "'" for c in capabilities) + "]")
+
     def _recorder_control(self, method, *args):
         self.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications",
                   "--object-path", "/org/freedesktop/Notifications",

@@ -45,6 +45,8 @@ TEST(Downloads, NamesAsTheRulesSay) {
         {panel("/belgeler/rapor%20son.pdf"), "", {}, "rapor%20son.pdf"},
         {panel("/belgeler/rapor"), "", {}, "indirme"},
         {panel("/belgeler/"), "", {"indirme"}, "indirme (1)"},
+        // The shell proposes the folder alone when WebKit has no usable name ("..", ".", "...").
+        {panel("/ek/3"), "/home/u/Downloads/", {}, "indirme"},
         {panel("/x"), "/tmp/a:b\\c", {}, "a_b_c"},
         {panel("/x"), "/tmp/arsiv.tar.gz", {"arsiv.tar.gz"}, "arsiv.tar (1).gz"},
         {panel("/x"), "/tmp/veri", {"veri"}, "veri (1)"},
