@@ -10,7 +10,8 @@ FIELD = REPORT_JS + """<!doctype html><meta charset="utf-8"><title>edit</title>
 <input id="field" autofocus style="font-size:30px;width:500px">
 <script>
 const field = document.getElementById("field");
-field.addEventListener("input", () => report({kind: "value", value: field.value}));
+let seq = 0;
+field.addEventListener("input", () => report({kind: "value", value: field.value, seq: ++seq}));
 addEventListener("keydown", (e) => {
   if (e.ctrlKey && !e.shiftKey && e.key === "z") report({kind: "page-saw-ctrl-z"});
 });
@@ -19,8 +20,9 @@ report({kind: "ready"});
 
 
 def last_value(h):
-    values = [r["value"] for r in h.reports() if r.get("kind") == "value"]
-    return values[-1] if values else None
+    # Reports are separate requests and may arrive out of order on a loaded machine.
+    values = [r for r in h.reports() if r.get("kind") == "value"]
+    return max(values, key=lambda r: r["seq"])["value"] if values else None
 
 
 def test(h):
