@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -88,6 +89,12 @@ void append_utf8_replacing(std::string& out, std::string_view s);
 
 // Decodes valid UTF-8 to code points.
 std::u32string utf8_to_utf32(std::string_view s);
+// Decodes any bytes to code points, ill-formed UTF-8 becoming U+FFFD.
+std::u32string utf8_to_utf32_replacing(std::string_view s);
+// Decodes the code point at `i` and steps past it; an ill-formed sequence gives nullopt and
+// steps one byte.
+std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i);
 void append_utf8(std::string& out, char32_t cp);
+std::string utf32_to_utf8(std::u32string_view cps);
 
 }  // namespace web::detail
