@@ -35,6 +35,7 @@ bool is_ascii(std::string_view s);
 std::string to_lower(std::string_view s);
 bool iequals(std::string_view a, std::string_view b);
 
+// https://url.spec.whatwg.org/#percent-encoded-bytes
 // Percent-encode sets as bits, so one table answers membership for all of them.
 enum EncodeSet : std::uint8_t {
   kC0ControlSet = 1,
@@ -77,8 +78,10 @@ constexpr bool in_set(unsigned char c, EncodeSet set) {
 }
 
 // Appends `s` to `out`, percent-encoding the bytes in `set`. `s` must be valid UTF-8.
+// https://url.spec.whatwg.org/#string-utf-8-percent-encode
 void percent_encode(std::string& out, std::string_view s, EncodeSet set);
 // Percent-decodes `s` into raw bytes.
+// https://url.spec.whatwg.org/#percent-decode
 std::string percent_decode(std::string_view s);
 
 bool is_valid_utf8(std::string_view s);
