@@ -11,11 +11,19 @@ namespace web::pattern {
 // Each callback leaves the empty string as it is and otherwise runs the URL parser's
 // canonicalisation of its component (a state override on a dummy URL in the standard).
 
+namespace {
+
+Canonical or_error(std::optional<std::string> canonical, std::string_view what,
+                   std::string_view v) {
+  if (!canonical) return error("bad " + std::string(what) + " '" + std::string(v) + "'");
+  return std::move(*canonical);
+}
+
+}  // namespace
+
 Canonical canonicalize_protocol(std::string_view v) {
   if (v.empty()) return std::string();
-  auto r = detail::canonical_protocol(v);
-  if (!r) return error("bad protocol '" + std::string(v) + "'");
-  return std::move(*r);
+  return or_error(detail::canonical_protocol(v), "protocol", v);
 }
 
 Canonical canonicalize_userinfo(std::string_view v) {
@@ -24,9 +32,7 @@ Canonical canonicalize_userinfo(std::string_view v) {
 
 Canonical canonicalize_hostname(std::string_view v) {
   if (v.empty()) return std::string();
-  auto r = detail::canonical_hostname(v);
-  if (!r) return error("bad hostname '" + std::string(v) + "'");
-  return std::move(*r);
+  return or_error(detail::canonical_hostname(v), "hostname", v);
 }
 
 Canonical canonicalize_ipv6_hostname(std::string_view v) {
@@ -43,9 +49,7 @@ Canonical canonicalize_ipv6_hostname(std::string_view v) {
 
 Canonical canonicalize_port(std::string_view v) {
   if (v.empty()) return std::string();
-  auto r = detail::canonical_port(v, "");
-  if (!r) return error("bad port '" + std::string(v) + "'");
-  return std::move(*r);
+  return or_error(detail::canonical_port(v, ""), "port", v);
 }
 
 Canonical canonicalize_pathname(std::string_view v) {

@@ -128,35 +128,34 @@ class ConstructorParser {
         case State::kPassword:
           if (is_char(index_, "@")) change_state(State::kHostname, 1);
           break;
+        // Each state from the hostname on also ends where the states after it end.
         case State::kHostname:
           // A ":" inside "[...]" belongs to an IPv6 address, not to the port.
-          if (is_char(index_, "["))
+          if (is_char(index_, "[")) {
             ++ipv6_depth_;
-          else if (is_char(index_, "]"))
+            break;
+          }
+          if (is_char(index_, "]")) {
             --ipv6_depth_;
-          else if (is_char(index_, ":") && ipv6_depth_ == 0)
+            break;
+          }
+          if (is_char(index_, ":") && ipv6_depth_ == 0) {
             change_state(State::kPort, 1);
-          else if (is_char(index_, "/"))
-            change_state(State::kPathname, 0);
-          else if (is_search_prefix())
-            change_state(State::kSearch, 1);
-          else if (is_hash_prefix())
-            change_state(State::kHash, 1);
-          break;
+            break;
+          }
+          [[fallthrough]];
         case State::kPort:
-          if (is_char(index_, "/"))
+          if (is_char(index_, "/")) {
             change_state(State::kPathname, 0);
-          else if (is_search_prefix())
-            change_state(State::kSearch, 1);
-          else if (is_hash_prefix())
-            change_state(State::kHash, 1);
-          break;
+            break;
+          }
+          [[fallthrough]];
         case State::kPathname:
-          if (is_search_prefix())
+          if (is_search_prefix()) {
             change_state(State::kSearch, 1);
-          else if (is_hash_prefix())
-            change_state(State::kHash, 1);
-          break;
+            break;
+          }
+          [[fallthrough]];
         case State::kSearch:
           if (is_hash_prefix()) change_state(State::kHash, 1);
           break;

@@ -9,14 +9,19 @@ namespace web::pattern {
 
 namespace {
 
-// https://urlpattern.spec.whatwg.org/#escape-a-regexp-string
-std::string escape_regexp_string(std::string_view input) {
+// A backslash before each of `specials`.
+std::string escape(std::string_view input, std::string_view specials) {
   std::string out;
   for (char c : input) {
-    if (std::string_view(".+*?^${}()[]|/\\").find(c) != std::string_view::npos) out.push_back('\\');
+    if (specials.find(c) != std::string_view::npos) out.push_back('\\');
     out.push_back(c);
   }
   return out;
+}
+
+// https://urlpattern.spec.whatwg.org/#escape-a-regexp-string
+std::string escape_regexp_string(std::string_view input) {
+  return escape(input, ".+*?^${}()[]|/\\");
 }
 
 // https://urlpattern.spec.whatwg.org/#convert-a-modifier-to-a-string
@@ -116,12 +121,7 @@ RegexAndNames generate_regex(const std::vector<Part>& parts, const Options& opti
 
 // https://urlpattern.spec.whatwg.org/#escape-a-pattern-string
 std::string escape_pattern_string(std::string_view input) {
-  std::string out;
-  for (char c : input) {
-    if (std::string_view("+*?:{}()\\").find(c) != std::string_view::npos) out.push_back('\\');
-    out.push_back(c);
-  }
-  return out;
+  return escape(input, "+*?:{}()\\");
 }
 
 // https://urlpattern.spec.whatwg.org/#generate-a-pattern-string
