@@ -15,21 +15,9 @@ constexpr char32_t kClassEnd = 0x110004;
 
 // Decodes one code point at `i`; an ill-formed byte counts as one unit that matches no literal.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
-  if (n == 1) {
-    ++i;
-    return b;
-  }
-  std::string_view seq = s.substr(i, n);
-  if (seq.size() != n || !detail::is_valid_utf8(seq)) {
-    ++i;
-    return 0xdc00 + b;  // a surrogate value, which no valid pattern contains
-  }
-  char32_t cp = b & (0x7f >> n);
-  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(seq[k]) & 0x3f);
-  i += n;
-  return cp;
+  const auto b = static_cast<unsigned char>(s[i]);
+  // A surrogate value, which no valid pattern contains.
+  return detail::next_code_point(s, i).value_or(0xdc00 + b);
 }
 
 bool class_matches(const std::u32string& prog, std::size_t& p, char32_t c) {

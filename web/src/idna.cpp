@@ -18,6 +18,7 @@ constexpr std::uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 7
                         kInitialBias = 72, kInitialN = 128;
 constexpr std::uint32_t kMaxInt = 0x7fffffff;
 
+// https://www.rfc-editor.org/rfc/rfc3492#section-6.1
 std::uint32_t adapt(std::uint32_t delta, std::uint32_t points, bool first) {
   delta = first ? delta / kDamp : delta / 2;
   delta += delta / points;
@@ -201,6 +202,7 @@ std::size_t separator_length(std::string_view s, std::size_t i) {
 
 }  // namespace
 
+// https://www.rfc-editor.org/rfc/rfc3492#section-6.2
 bool punycode_decode(std::string_view in, std::u32string& out) {
   out.clear();
   std::size_t b = in.rfind('-');
@@ -235,6 +237,7 @@ bool punycode_decode(std::string_view in, std::u32string& out) {
   return true;
 }
 
+// https://www.rfc-editor.org/rfc/rfc3492#section-6.3
 bool punycode_encode(std::u32string_view in, std::string& out) {
   std::uint32_t n = kInitialN, delta = 0, bias = kInitialBias;
   std::uint32_t b = 0;
@@ -275,6 +278,9 @@ bool punycode_encode(std::u32string_view in, std::string& out) {
   return true;
 }
 
+// https://url.spec.whatwg.org/#concept-domain-to-ascii with beStrict false, through
+// https://www.unicode.org/reports/tr46/#ToASCII with CheckBidi and CheckJoiners true;
+// CheckHyphens, UseSTD3ASCIIRules, Transitional_Processing and VerifyDnsLength false.
 bool domain_to_ascii(std::string_view domain, std::string& out) {
   if (domain.find('\0') != std::string_view::npos) return false;
   const std::size_t start = out.size();

@@ -146,32 +146,48 @@ void append_utf8_replacing(std::string& out, std::string_view s) {
   }
 }
 
+namespace {
+
+// The code point of the `n`-byte sequence at `i`; bytes past the end of `s` count as absent.
+char32_t decode_sequence(std::string_view s, std::size_t i, std::size_t n) {
+  auto b = static_cast<unsigned char>(s[i]);
+  char32_t cp = n == 1 ? b : b & (0x7f >> n);
+  for (std::size_t k = 1; k < n && i + k < s.size(); ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+  return cp;
+}
+
+}  // namespace
+
 std::u32string utf8_to_utf32(std::string_view s) {
   std::u32string r;
   r.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     auto b = static_cast<unsigned char>(s[i]);
-    char32_t cp;
-    std::size_t n;
-    if (b < 0x80) {
-      cp = b;
-      n = 1;
-    } else if (b < 0xe0) {
-      cp = b & 0x1f;
-      n = 2;
-    } else if (b < 0xf0) {
-      cp = b & 0x0f;
-      n = 3;
-    } else {
-      cp = b & 0x07;
-      n = 4;
-    }
-    for (std::size_t k = 1; k < n && i + k < s.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-    r.push_back(cp);
+    const std::size_t n = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
+    r.push_back(decode_sequence(s, i, n));
     i += n;
   }
   return r;
+}
+
+std::u32string utf8_to_utf32_replacing(std::string_view s) {
+  if (is_valid_utf8(s)) return utf8_to_utf32(s);
+  std::string fixed;
+  append_utf8_replacing(fixed, s);
+  return utf8_to_utf32(fixed);
+}
+
+std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
+  std::size_t bad = 0;
+  const std::size_t n = utf8_sequence(s, i, bad);
+  if (n == 0) {
+    ++i;
+    return std::nullopt;
+  }
+  const char32_t cp = decode_sequence(s, i, n);
+  i += n;
+  return cp;
 }
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -190,6 +206,12 @@ void append_utf8(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
   }
+}
+
+std::string utf32_to_utf8(std::u32string_view cps) {
+  std::string out;
+  for (char32_t cp : cps) append_utf8(out, cp);
+  return out;
 }
 
 }  // namespace web::detail

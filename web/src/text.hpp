@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,7 @@ bool is_ascii(std::string_view s);
 std::string to_lower(std::string_view s);
 bool iequals(std::string_view a, std::string_view b);
 
+// https://url.spec.whatwg.org/#percent-encoded-bytes
 // Percent-encode sets as bits, so one table answers membership for all of them.
 enum EncodeSet : std::uint8_t {
   kC0ControlSet = 1,
@@ -76,8 +78,10 @@ constexpr bool in_set(unsigned char c, EncodeSet set) {
 }
 
 // Appends `s` to `out`, percent-encoding the bytes in `set`. `s` must be valid UTF-8.
+// https://url.spec.whatwg.org/#string-utf-8-percent-encode
 void percent_encode(std::string& out, std::string_view s, EncodeSet set);
 // Percent-decodes `s` into raw bytes.
+// https://url.spec.whatwg.org/#percent-decode
 std::string percent_decode(std::string_view s);
 
 bool is_valid_utf8(std::string_view s);
@@ -88,6 +92,12 @@ void append_utf8_replacing(std::string& out, std::string_view s);
 
 // Decodes valid UTF-8 to code points.
 std::u32string utf8_to_utf32(std::string_view s);
+// Decodes any bytes to code points, ill-formed UTF-8 becoming U+FFFD.
+std::u32string utf8_to_utf32_replacing(std::string_view s);
+// Decodes the code point at `i` and steps past it; an ill-formed sequence gives nullopt and
+// steps one byte.
+std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i);
 void append_utf8(std::string& out, char32_t cp);
+std::string utf32_to_utf8(std::u32string_view cps);
 
 }  // namespace web::detail

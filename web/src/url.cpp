@@ -15,23 +15,28 @@ namespace {
 
 constexpr std::size_t kMaxInput = std::size_t{1} << 30;
 
+// The scheme state's code points after the first: ASCII alphanumeric, "+", "-" and ".".
 bool is_scheme_char(char c) {
   return is_alnum(c) || c == '+' || c == '-' || c == '.';
 }
 
+// https://url.spec.whatwg.org/#windows-drive-letter
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 
+// https://url.spec.whatwg.org/#start-with-a-windows-drive-letter
 bool starts_with_windows_drive_letter(std::string_view s) {
   if (s.size() < 2 || !is_alpha(s[0]) || (s[1] != ':' && s[1] != '|')) return false;
   return s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#';
 }
 
+// https://url.spec.whatwg.org/#single-dot-path-segment
 bool is_single_dot(std::string_view s) {
   return s == "." || iequals(s, "%2e");
 }
 
+// https://url.spec.whatwg.org/#double-dot-path-segment
 bool is_double_dot(std::string_view s) {
   switch (s.size()) {
     case 2:
@@ -67,15 +72,18 @@ constexpr std::array<std::uint8_t, 256> kAuthorityScan = [] {
   return t;
 }();
 
+// https://infra.spec.whatwg.org/#c0-control-or-space
 bool is_c0_or_space(char c) {
   return static_cast<unsigned char>(c) <= 0x20;
 }
+// https://infra.spec.whatwg.org/#ascii-tab-or-newline
 bool is_tab_or_newline(char c) {
   return c == '\t' || c == '\n' || c == '\r';
 }
 
 }  // namespace
 
+// https://url.spec.whatwg.org/#special-scheme
 SchemeKind scheme_kind(std::string_view s) {
   switch (s.size()) {
     case 2:
@@ -98,6 +106,7 @@ SchemeKind scheme_kind(std::string_view s) {
   return SchemeKind::kOther;
 }
 
+// https://url.spec.whatwg.org/#default-port
 int default_port(SchemeKind k) {
   switch (k) {
     case SchemeKind::kHttp:
@@ -117,13 +126,17 @@ namespace detail {
 std::string canonical_pathname(std::string_view value);
 }
 
+// https://url.spec.whatwg.org/#concept-basic-url-parser, without encoding or state override: the
+// serialisation is written as the states run, so parsing and serialising are one pass.
 class UrlParser {
  public:
   static std::expected<Url, UrlError> parse(std::string_view input, const Url* base) {
-    // Trimming and tab/newline removal come first; ill-formed UTF-8 decodes to U+FFFD.
+    // 1.3. Remove any leading and trailing C0 control or space from input.
     while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
     while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
     if (input.size() > kMaxInput) return std::unexpected(UrlError{"invalid URL: too long"});
+    // 3. Remove all ASCII tab or newline from input. Ill-formed UTF-8 decodes to U+FFFD, as the
+    //    standard's input (a string of scalar values) would have it.
     std::string cleaned;
     if (!is_clean_ascii(input) &&
         (input.find_first_of("\t\n\r") != std::string_view::npos || !is_valid_utf8(input))) {
@@ -160,6 +173,8 @@ class UrlParser {
     file_ = k == SchemeKind::kFile;
   }
 
+  // https://url.spec.whatwg.org/#scheme-start-state and https://url.spec.whatwg.org/#scheme-state;
+  // without a scheme, https://url.spec.whatwg.org/#no-scheme-state.
   bool run() {
     const std::size_t n = in_.size();
     h_.reserve(n + 16);
@@ -172,12 +187,19 @@ class UrlParser {
         url_.protocol_end_ = size();
         set_scheme_kind(scheme_kind(std::string_view(h_).substr(0, j)));
         std::size_t p = j + 1;
+        // 2.9. If url's scheme is "file": set state to file state.
         if (file_) return file_state(p);
+        // 2.10. Otherwise, if url is special, base is non-null, and base's scheme is url's
+        //       scheme: special relative or authority state (relative unless "//" follows).
+        // 2.11. Otherwise, if url is special, set state to special authority slashes state.
         if (special_) {
           if (base_ && base_->scheme() == url_.scheme() && !(c(p) == '/' && c(p + 1) == '/'))
             return relative_state(p);
           return authority_state(skip_slashes(p));
         }
+        // 2.12. Otherwise, if remaining starts with an U+002F (/), set state to path or
+        //       authority state.
+        // 2.13. Otherwise, set url's path to the empty string and set state to opaque path state.
         if (c(p) == '/') {
           if (c(p + 1) == '/') return authority_state(p + 2);
           no_host();
@@ -187,7 +209,11 @@ class UrlParser {
         return opaque_path_state(p);
       }
     }
+    // No scheme state:
+    // 1. If base is null, or base has an opaque path and c is not U+0023 (#), missing-scheme-non-
+    //    relative-URL validation error, return failure.
     if (!base_) return fail("relative URL without a base");
+    // 2. Otherwise, if base has an opaque path and c is U+0023 (#): the base with a new fragment.
     if (base_->opaque_path_) {
       if (c(0) != '#') return fail("relative URL with an opaque base");
       url_ = *base_;
@@ -201,6 +227,8 @@ class UrlParser {
     h_.append(base_->href_, 0, base_->protocol_end_);
     url_.protocol_end_ = base_->protocol_end_;
     set_scheme_kind(static_cast<SchemeKind>(base_->scheme_kind_));
+    // 3. Otherwise, if base's scheme is not "file", set state to relative state.
+    // 4. Otherwise, set state to file state.
     if (file_) return file_state(0);
     return relative_state(0);
   }
@@ -242,11 +270,13 @@ class UrlParser {
     h_.append(b.href_, b.search_start_, b.query_end() - b.search_start_);
   }
 
-  bool relative_state(std::size_t p) {
-    int ch = c(p);
-    if (is_slash(ch)) return relative_slash_state(p + 1);
+  // The relative and file states, once the input is known to take the base's host and path:
+  // a query replaces the base's query; a fragment, or the end of the input, keeps it. nullopt
+  // when a path follows instead.
+  std::optional<bool> with_base_path(std::size_t p) {
     copy_base_authority();
     copy_base_path();
+    const int ch = c(p);
     if (ch == '?') {
       end_path();
       return query_state(p + 1);
@@ -256,23 +286,38 @@ class UrlParser {
       copy_base_query();
       return fragment_state(p + 1);
     }
-    if (ch != -1) {
-      shorten();
-      return path_state(p);
-    }
+    if (ch != -1) return std::nullopt;
     end_path();
     copy_base_query();
     return true;
   }
 
+  // https://url.spec.whatwg.org/#relative-state
+  bool relative_state(std::size_t p) {
+    int ch = c(p);
+    // 3. If c is U+002F (/), then set state to relative slash state; so too for U+005C (\) when
+    //    url is special.
+    if (is_slash(ch)) return relative_slash_state(p + 1);
+    if (auto done = with_base_path(p)) return *done;
+    // Otherwise: shorten url's path, set state to path state and decrease pointer by 1.
+    shorten();
+    return path_state(p);
+  }
+
+  // https://url.spec.whatwg.org/#relative-slash-state
   bool relative_slash_state(std::size_t p) {
     int ch = c(p);
+    // 1. If url is special and c is U+002F (/) or U+005C (\): special authority ignore slashes
+    //    state.
     if (special_ && (ch == '/' || ch == '\\')) return authority_state(skip_slashes(p + 1));
+    // 2. Otherwise, if c is U+002F (/), then set state to authority state.
     if (ch == '/') return authority_state(p + 1);
+    // 3. Otherwise, set url's username, password, host and port to base's, state to path state.
     copy_base_authority();
     return path_state(p);
   }
 
+  // https://url.spec.whatwg.org/#authority-state
   // One pass finds the end of the authority, its last '@', and the host's port colon.
   bool authority_state(std::size_t p) {
     const std::size_t n = in_.size();
@@ -300,6 +345,8 @@ class UrlParser {
     url_.has_host_ = true;
     const std::uint32_t user_start = size();
     std::size_t host_pos = p;
+    // 1. If c is U+0040 (@): the buffer before it is the username, up to the first ":", and
+    //    the password after it, each percent-encoded with the userinfo percent-encode set.
     if (at != std::string_view::npos) {
       std::string_view info = in_.substr(p, at - p);
       std::size_t sep = info.find(':');
@@ -312,6 +359,8 @@ class UrlParser {
       }
       if (size() > user_start) h_.push_back('@');
       host_pos = at + 1;
+      // 2.1. If atSignSeen is true and buffer is the empty string, host-missing validation
+      //      error, return failure.
       if (host_pos == end) return fail("missing host");
     } else {
       url_.username_end_ = user_start;
@@ -320,9 +369,13 @@ class UrlParser {
     return host_state(host_pos, colon == std::string_view::npos ? end : colon, end);
   }
 
+  // https://url.spec.whatwg.org/#host-state
   bool host_state(std::size_t p, std::size_t i, std::size_t end) {
     std::string_view raw = in_.substr(p, i - p);
+    // 3.1. If buffer is the empty string, host-missing validation error, return failure (before
+    //      a port always; at the end of the host if url is special).
     if (raw.empty() && (i < end || special_)) return fail("missing host");
+    // 3.3. Let host be the result of host parsing buffer with url is not special.
     if (!raw.empty() && !parse_host(raw, !special_, h_)) return fail("invalid host");
     url_.host_end_ = size();
     if (i < end && !port_state(i + 1, end)) return false;
@@ -330,14 +383,18 @@ class UrlParser {
     return path_start_state(end);
   }
 
+  // https://url.spec.whatwg.org/#port-state
   bool port_state(std::size_t p, std::size_t end) {
     if (p == end) return true;
     std::uint32_t v = 0;
     for (std::size_t i = p; i < end; ++i) {
       if (!is_digit(in_[i])) return fail("invalid port");
       v = v * 10 + static_cast<std::uint32_t>(in_[i] - '0');
+      // 2.1.2. If port is greater than 2^16 − 1, port-out-of-range validation error, return
+      //        failure.
       if (v > 65535) return fail("port out of range");
     }
+    // 2.1.3. Set url's port to null, if port is url's scheme's default port; otherwise to port.
     if (static_cast<int>(v) == default_port(static_cast<SchemeKind>(url_.scheme_kind_)))
       return true;
     url_.port_ = static_cast<std::uint16_t>(v);
@@ -347,40 +404,38 @@ class UrlParser {
     return true;
   }
 
+  // https://url.spec.whatwg.org/#file-state
   bool file_state(std::size_t p) {
     int ch = c(p);
+    // 3. If c is U+002F (/) or U+005C (\), then set state to file slash state.
     if (ch == '/' || ch == '\\') return file_slash_state(p + 1);
+    // 4. Otherwise, if base is non-null and base's scheme is "file":
     if (base_ && base_->scheme_kind_ == static_cast<std::uint8_t>(SchemeKind::kFile)) {
-      copy_base_authority();
-      copy_base_path();
-      if (ch == '?') {
-        end_path();
-        return query_state(p + 1);
-      }
-      if (ch == '#') {
-        end_path();
-        copy_base_query();
-        return fragment_state(p + 1);
-      }
-      if (ch != -1) {
-        if (!starts_with_windows_drive_letter(in_.substr(p)))
-          shorten();
-        else
-          h_.resize(url_.pathname_start_);
-        return path_state(p);
-      }
-      end_path();
-      copy_base_query();
-      return true;
+      if (auto done = with_base_path(p)) return *done;
+      // 4.4.1. If the code point substring from pointer to the end of input does not start with
+      //        a Windows drive letter, then shorten url's path.
+      // 4.4.2. Otherwise: set url's path to « ».
+      if (!starts_with_windows_drive_letter(in_.substr(p)))
+        shorten();
+      else
+        h_.resize(url_.pathname_start_);
+      return path_state(p);
     }
+    // 5. Otherwise, set state to path state, and decrease pointer by 1.
     empty_host();
     return path_state(p);
   }
 
+  // https://url.spec.whatwg.org/#file-slash-state
   bool file_slash_state(std::size_t p) {
     int ch = c(p);
+    // 1. If c is U+002F (/) or U+005C (\), then set state to file host state.
     if (ch == '/' || ch == '\\') return file_host_state(p + 1);
     if (base_ && base_->scheme_kind_ == static_cast<std::uint8_t>(SchemeKind::kFile)) {
+      // 2.1. Set url's host to base's host.
+      // 2.2. If the code point substring from pointer to the end of input does not start with a
+      //      Windows drive letter and base's path[0] is a normalized Windows drive letter, then
+      //      append base's path[0] to url's path.
       copy_base_authority();
       std::string_view bp = base_->pathname();
       if (!starts_with_windows_drive_letter(in_.substr(p)) && bp.size() >= 3 && is_alpha(bp[1]) &&
@@ -392,14 +447,18 @@ class UrlParser {
     return path_state(p);
   }
 
+  // https://url.spec.whatwg.org/#file-host-state
   bool file_host_state(std::size_t p) {
     std::size_t e = p;
     while (e < in_.size() && in_[e] != '/' && in_[e] != '\\' && in_[e] != '?' && in_[e] != '#') ++e;
     std::string_view buffer = in_.substr(p, e - p);
+    // 1.1. If state override is not given and buffer is a Windows drive letter, file-invalid-
+    //      Windows-drive-letter-host validation error, set state to path state.
     if (is_windows_drive_letter(buffer)) {
       empty_host();
       return path_state(p);
     }
+    // 1.2. Otherwise, if buffer is the empty string: set url's host to the empty string.
     if (buffer.empty()) {
       empty_host();
       return path_start_state(e);
@@ -407,22 +466,30 @@ class UrlParser {
     h_.append("//");
     url_.has_host_ = true;
     url_.username_end_ = url_.host_start_ = size();
+    // 1.3.1. Let host be the result of host parsing buffer with url is not special.
     if (!parse_host(buffer, false, h_)) return fail("invalid host");
+    // 1.3.3. If host is "localhost", then set host to the empty string.
     if (std::string_view(h_).substr(url_.host_start_) == "localhost") h_.resize(url_.host_start_);
     url_.host_end_ = url_.port_end_ = size();
     return path_start_state(e);
   }
 
+  // https://url.spec.whatwg.org/#path-start-state
   bool path_start_state(std::size_t p) {
     url_.pathname_start_ = size();
     int ch = c(p);
+    // 1. If url is special: set state to path state; a leading U+002F (/) or U+005C (\) is
+    //    consumed.
     if (special_) return path_state(ch == '/' || ch == '\\' ? p + 1 : p);
+    // 2.-4. Otherwise a query or fragment may start here; 5. if c is not the EOF code point,
+    //       path state.
     if (ch == -1) return true;
     if (ch == '?') return query_state(p + 1);
     if (ch == '#') return fragment_state(p + 1);
     return path_state(ch == '/' ? p + 1 : p);
   }
 
+  // https://url.spec.whatwg.org/#path-state
   // Segments are written as "/segment"; the path starts at pathname_start_.
   bool path_state(std::size_t p) {
     const std::size_t n = in_.size();
@@ -438,13 +505,19 @@ class UrlParser {
       }
       std::string_view seg = in_.substr(s, p - s);
       const bool slash = p < n && is_slash(static_cast<unsigned char>(in_[p]));
+      // 1.2. If buffer is a double-dot URL path segment: shorten url's path; then, if neither c
+      //      is U+002F (/) nor url is special and c is U+005C (\), append the empty string.
       if (seg.size() <= 6 && is_double_dot(seg)) {
         shorten();
         if (!slash) h_.push_back('/');
       } else if (seg.size() <= 3 && is_single_dot(seg)) {
+        // 1.3. Otherwise, if buffer is a single-dot URL path segment and if neither c is U+002F
+        //      (/) nor url is special and c is U+005C (\), append the empty string.
         if (!slash) h_.push_back('/');
       } else {
         h_.push_back('/');
+        // 1.4.1. If url's scheme is "file", url's path is empty, and buffer is a Windows drive
+        //        letter, then replace the second code point in buffer with U+003A (:).
         if (file_ && size() == url_.pathname_start_ + 1 && is_windows_drive_letter(seg)) {
           h_.push_back(seg[0]);
           h_.push_back(':');
@@ -462,15 +535,23 @@ class UrlParser {
     return true;
   }
 
+  // https://url.spec.whatwg.org/#shorten-a-urls-path
   void shorten() {
     const std::uint32_t ps = url_.pathname_start_;
     const std::size_t len = h_.size() - ps;
     if (len == 0) return;
+    // 2. If url's scheme is "file", path's size is 1, and path[0] is a normalized Windows drive
+    //    letter, then return.
     if (file_ && len == 3 && is_alpha(h_[ps + 1]) && h_[ps + 2] == ':') return;
+    // 3. Remove path's last item, if any.
     h_.resize(h_.rfind('/'));
   }
 
-  // Without a host, a path starting with an empty segment would read back as an authority.
+  // https://url.spec.whatwg.org/#url-path-serializer and
+  // https://url.spec.whatwg.org/#concept-url-serializer Without a host, a path starting with an
+  // empty segment would read back as an authority: "If url's host is null, url does not have an
+  // opaque path, url's path's size is greater than 1, and url's path[0] is the empty string, then
+  // append U+002F (/) followed by U+002E (.)".
   void end_path() {
     if (url_.has_host_ || url_.opaque_path_) return;
     const std::uint32_t ps = url_.pathname_start_;
@@ -480,11 +561,13 @@ class UrlParser {
     }
   }
 
+  // https://url.spec.whatwg.org/#cannot-be-a-base-url-path-state
   bool opaque_path_state(std::size_t p) {
     url_.opaque_path_ = true;
     url_.pathname_start_ = size();
     std::size_t e = p;
     while (e < in_.size() && in_[e] != '?' && in_[e] != '#') ++e;
+    // 3. UTF-8 percent-encode c using the C0 control percent-encode set.
     percent_encode(h_, in_.substr(p, e - p), kC0ControlSet);
     if (e == in_.size()) return true;
     // A trailing space would be lost if the query or fragment were later removed.
@@ -495,18 +578,23 @@ class UrlParser {
     return in_[e] == '?' ? query_state(e + 1) : fragment_state(e + 1);
   }
 
+  // https://url.spec.whatwg.org/#query-state
   bool query_state(std::size_t p) {
     std::size_t hash = in_.find('#', p);
     url_.search_start_ = size();
     h_.push_back('?');
+    // 3.2. Let queryPercentEncodeSet be the special-query percent-encode set if url is special;
+    //      otherwise the query percent-encode set.
     percent_encode(h_, in_.substr(p, hash == std::string_view::npos ? hash : hash - p),
                    special_ ? kSpecialQuerySet : kQuerySet);
     if (hash != std::string_view::npos) return fragment_state(hash + 1);
     return true;
   }
 
+  // https://url.spec.whatwg.org/#fragment-state
   bool fragment_state(std::size_t p) {
     url_.hash_start_ = size();
+    // 1. UTF-8 percent-encode c using the fragment percent-encode set.
     h_.push_back('#');
     percent_encode(h_, in_.substr(p), kFragmentSet);
     return true;
@@ -521,7 +609,8 @@ class UrlParser {
   bool override_ = false;  // '?' and '#' stay in the path
   const char* error_ = "";
 
-  // The path of a special URL alone, as parsed from the path start state under an override.
+  // The path of a special URL alone, as parsed from the path start state under an override
+  // (https://url.spec.whatwg.org/#path-start-state with state override).
   static std::string pattern_path(const std::string& s) {
     UrlParser p(s, nullptr);
     p.special_ = true;
@@ -552,6 +641,8 @@ std::string clean(std::string_view value, bool strip_tab_newline) {
 
 }  // namespace
 
+// https://url.spec.whatwg.org/#scheme-start-state with state override: the scheme a URL made of
+// the value would have.
 std::optional<std::string> canonical_protocol(std::string_view value) {
   std::string s(value);
   s += "://dummy.invalid/";
@@ -560,12 +651,16 @@ std::optional<std::string> canonical_protocol(std::string_view value) {
   return std::string(url->scheme());
 }
 
+// https://url.spec.whatwg.org/#set-the-username, https://url.spec.whatwg.org/#set-the-password:
+// the userinfo percent-encode set.
 std::string canonical_userinfo(std::string_view value) {
   std::string out;
   percent_encode(out, clean(value, false), kUserinfoSet);
   return out;
 }
 
+// https://url.spec.whatwg.org/#hostname-state with state override: the host ends at "/", "?",
+// "#" or "\"; a ":" outside brackets fails.
 std::optional<std::string> canonical_hostname(std::string_view value) {
   std::string s = clean(value, true);
   std::size_t i = 0;
@@ -583,6 +678,8 @@ std::optional<std::string> canonical_hostname(std::string_view value) {
   return out;
 }
 
+// https://url.spec.whatwg.org/#port-state with state override: the leading digits; the scheme's
+// default port becomes the empty string.
 std::optional<std::string> canonical_port(std::string_view value, std::string_view protocol) {
   std::string s = clean(value, true);
   std::size_t i = 0;
@@ -600,6 +697,7 @@ std::string canonical_pathname(std::string_view value) {
   return UrlParser::pattern_path(clean(value, true));
 }
 
+// https://url.spec.whatwg.org/#cannot-be-a-base-url-path-state with state override.
 std::string canonical_opaque_pathname(std::string_view value) {
   std::string s = clean(value, true);
   std::size_t e = s.find_first_of("?#");
@@ -613,12 +711,14 @@ std::string canonical_opaque_pathname(std::string_view value) {
   return out;
 }
 
+// https://url.spec.whatwg.org/#query-state with state override (a special URL's query).
 std::string canonical_search(std::string_view value) {
   std::string out;
   percent_encode(out, clean(value, true), kSpecialQuerySet);
   return out;
 }
 
+// https://url.spec.whatwg.org/#fragment-state with state override.
 std::string canonical_hash(std::string_view value) {
   std::string out;
   percent_encode(out, clean(value, true), kFragmentSet);
@@ -627,6 +727,7 @@ std::string canonical_hash(std::string_view value) {
 
 }  // namespace detail
 
+// https://url.spec.whatwg.org/#concept-url-parser
 std::expected<Url, UrlError> Url::parse(std::string_view input, const Url* base) {
   return UrlParser::parse(input, base);
 }
@@ -641,65 +742,79 @@ std::uint32_t Url::query_end() const {
   return hash_start_ != kNone ? hash_start_ : size32();
 }
 
+// https://url.spec.whatwg.org/#concept-url-scheme
 std::string_view Url::scheme() const {
   return std::string_view(href_).substr(0, protocol_end_ ? protocol_end_ - 1 : 0);
 }
 
+// https://url.spec.whatwg.org/#dom-url-protocol
 std::string_view Url::protocol() const {
   return std::string_view(href_).substr(0, protocol_end_);
 }
 
+// https://url.spec.whatwg.org/#dom-url-username
 std::string_view Url::username() const {
   if (!has_host_) return {};
   return std::string_view(href_).substr(protocol_end_ + 2, username_end_ - protocol_end_ - 2);
 }
 
+// https://url.spec.whatwg.org/#dom-url-password
 std::string_view Url::password() const {
   if (username_end_ >= host_start_ || href_[username_end_] != ':') return {};
   return std::string_view(href_).substr(username_end_ + 1, host_start_ - username_end_ - 2);
 }
 
+// https://url.spec.whatwg.org/#concept-url-host (serialised)
 std::optional<std::string_view> Url::host() const {
   if (!has_host_) return std::nullopt;
   return std::string_view(href_).substr(host_start_, host_end_ - host_start_);
 }
 
+// https://url.spec.whatwg.org/#dom-url-hostname
 std::string_view Url::hostname() const {
   return host().value_or(std::string_view());
 }
 
+// https://url.spec.whatwg.org/#concept-url-port
 std::optional<std::uint16_t> Url::port() const {
   return port_;
 }
 
+// https://url.spec.whatwg.org/#dom-url-pathname
 std::string_view Url::pathname() const {
   return std::string_view(href_).substr(pathname_start_, path_end() - pathname_start_);
 }
 
+// https://url.spec.whatwg.org/#dom-url-search
 std::string_view Url::search() const {
   if (search_start_ == kNone || query_end() - search_start_ <= 1) return {};
   return std::string_view(href_).substr(search_start_, query_end() - search_start_);
 }
 
+// https://url.spec.whatwg.org/#dom-url-hash
 std::string_view Url::hash() const {
   if (hash_start_ == kNone || size32() - hash_start_ <= 1) return {};
   return std::string_view(href_).substr(hash_start_);
 }
 
+// https://url.spec.whatwg.org/#concept-url-query
 std::optional<std::string_view> Url::query() const {
   if (search_start_ == kNone) return std::nullopt;
   return std::string_view(href_).substr(search_start_ + 1, query_end() - search_start_ - 1);
 }
 
+// https://url.spec.whatwg.org/#concept-url-fragment
 std::optional<std::string_view> Url::fragment() const {
   if (hash_start_ == kNone) return std::nullopt;
   return std::string_view(href_).substr(hash_start_ + 1);
 }
 
+// https://url.spec.whatwg.org/#is-special
 bool Url::is_special() const {
   return scheme_kind_ != 0;
 }
 
+// https://url.spec.whatwg.org/#url-opaque-path
 bool Url::has_opaque_path() const {
   return opaque_path_;
 }
