@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "cpu_painting.hpp"
 #include "quirks.hpp"
 
 namespace korvanta::embedded {
@@ -123,6 +124,7 @@ result<void> GtkBackend::create_web_context() {
   std::filesystem::create_directories(data_dir, ec);
   std::filesystem::create_directories(cache_dir, ec);
 
+  const UiProcessWithoutGl no_gl;  // the web context's creation is where WebKit opens EGL
   GObjectPtr<WebKitWebsiteDataManager> data(WEBKIT_WEBSITE_DATA_MANAGER(
       g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(),
                    "base-cache-directory", cache_dir.c_str(), nullptr)));
