@@ -807,6 +807,10 @@ def make_programs(opts, app):
         "minibrowser": Program("minibrowser", "MiniBrowser", harness.MINIBROWSER, [PANEL]),
         "minibrowser-sandbox": Program("minibrowser-sandbox", "MiniBrowser --enable-sandbox",
                                        harness.MINIBROWSER, ["--enable-sandbox", PANEL]),
+        # The engine's own floor as Korvanta runs it here: no compositing, paint on the CPU.
+        "minibrowser-cpu": Program("minibrowser-cpu", "MiniBrowser, CPU painting",
+                                   harness.MINIBROWSER, ["--enable-sandbox", PANEL],
+                                   env={"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}),
     }
     chosen = [progs[n] for n in opts["programs"]]
     for arg in opts["variants"]:
