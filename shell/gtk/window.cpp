@@ -383,24 +383,6 @@ result<std::unique_ptr<detail::BackendWindow>> GtkBackend::create_window(
   state->backend = this;
   state->options = options;
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
-                                            "user-content-manager", content, nullptr));
-  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view),
-                                                                quirks::kLetScriptsRequestWindows);
-  set_rendering_policy(view);
-  state->view = view;
-  state->content = content;
-  windows_.push_back(state);
-  install_bridge(*state);
-  connect_view_signals(*state);
-
-  // The first load starts the web process (with its sandbox); the window is built while it
-  // starts, since GTK's first window (its theme) takes a while too.
-  const std::string url = options.url.is_app() ? core_->local_url(options.url.app_path)
-                                               : options.url.external_url->href();
-  webkit_web_view_load_uri(view, url.c_str());
-
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(std::lround(options.width)),
@@ -415,14 +397,31 @@ result<std::unique_ptr<detail::BackendWindow>> GtkBackend::create_window(
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                            "user-content-manager", content, nullptr));
+  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view),
+                                                                quirks::kLetScriptsRequestWindows);
+  set_rendering_policy(view);
   gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_widget_show(GTK_WIDGET(view));
   gtk_widget_show(box);
 
   state->window = window;
   state->box = box;
+  state->view = view;
+  state->content = content;
+  windows_.push_back(state);
+
+  install_bridge(*state);
   connect_window_signals(*state);
+  connect_view_signals(*state);
   if (menu_) install_menu(*state);
+
+  const std::string url = options.url.is_app() ? core_->local_url(options.url.app_path)
+                                               : options.url.external_url->href();
+  webkit_web_view_load_uri(view, url.c_str());
   return std::make_unique<GtkWindowHandle>(std::move(state));
 }
 
