@@ -545,10 +545,12 @@ def one_run(h, prog, n, settle, dump=False, more=True):
             raise AssertionError(f"{prog.name} loaded {body['href']}")
         win = app.window(timeout=30)
         size_windows(h, app.pid)
-        time.sleep(1)  # the load's own work done
+        # Idle CPU over the second half of the settling time: the first holds the load's own
+        # after-work (compiling, caching, the resize above).
+        time.sleep(settle / 2)
         pids = program_pids(baseline)[0]
         cpu_before, idle_from = sum(cpu_s(p) for p in pids), time.monotonic()
-        time.sleep(max(0.0, settle - 1))  # let the page and the engine go idle
+        time.sleep(settle / 2)
         idle_cpu = (sum(cpu_s(p) for p in pids) - cpu_before) / (time.monotonic() - idle_from)
         pss1, helpers1, foot1, cpu1 = tree_pss(baseline)
 
