@@ -88,6 +88,7 @@ result<void> GtkBackend::attach(detail::Core& core) {
   // The X11 window class (and the Wayland app id) is the desktop-entry id.
   if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
   if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
+  keep_gdk_off_gl();
   if (!gtk_init_check(nullptr, nullptr))
     return fail("cannot open a display: GTK could not initialise (is DISPLAY set?)");
   if (!config.identifier.empty()) gdk_set_program_class(config.identifier.c_str());

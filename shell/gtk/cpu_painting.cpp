@@ -11,6 +11,10 @@ namespace {
 constexpr const char* kEglVendors = "__EGL_VENDOR_LIBRARY_FILENAMES";
 }  // namespace
 
+void keep_gdk_off_gl() {
+  if (!quirks::has_render_node()) g_setenv("GDK_GL", "disable", FALSE);
+}
+
 UiProcessWithoutGl::UiProcessWithoutGl() {
   if (quirks::has_render_node()) return;
   if (const char* value = g_getenv(kEglVendors)) previous_ = value;

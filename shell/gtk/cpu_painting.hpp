@@ -6,6 +6,13 @@
 
 namespace shell::gtk {
 
+// GDK opens a GLX context on X11 to choose its visuals, which loads Mesa's driver and libLLVM
+// into the UI process (about 50 MiB resident) although nothing in it draws with GL where the
+// views paint on the CPU. Called before GTK starts; tells GDK to leave GL alone there (unless
+// the user's environment says otherwise). Web processes inherit it and keep WebGL: they use
+// EGL directly, not GDK's GL.
+void keep_gdk_off_gl();
+
 // WebKitGTK's UI process opens an EGL display while the web context is created, whatever the
 // views' acceleration policy: without a GPU that is Mesa's llvmpipe, whose loading (libLLVM's
 // initialisers, a rasteriser thread per core) held the main thread for about 0.3 s before the
