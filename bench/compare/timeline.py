@@ -45,7 +45,7 @@ def _symbol(exe, pattern):
 def add_probes(app):
     """(perf event names). The program's own functions are found by address (they are static)."""
     subprocess.run(["perf", "probe", "-q", "-d", "korv:*"], capture_output=True)
-    specs = [
+    probe_defs = [
         (app, f"korv:k_main={_symbol(app, 'main'):#x}"),
         (app, "korv:k_loadchanged=" + hex(_symbol(
             app, r"shell::gtk::\(anonymous namespace\)::on_load_changed\(.*\)")) + " ev=%si:u32"),
@@ -63,8 +63,8 @@ def add_probes(app):
                           ("setup_app", "korvanta::setup_app("),
                           ("set_menu", "shell::gtk::GtkBackend::set_menu("),
                           ("create_window", "shell::gtk::GtkBackend::create_window(")]:
-        specs.append((app, f"korv:k_{label}={_symbol(app, re.escape(prefix) + '.*'):#x}"))
-    specs += [
+        probe_defs.append((app, f"korv:k_{label}={_symbol(app, re.escape(prefix) + '.*'):#x}"))
+    probe_defs += [
         (f"{LIBS}/libgtk-3.so.0", "korv:k_display=gtk_init_check%return"),
         (f"{LIBS}/libwebkit2gtk-4.1.so.0", "korv:k_context=webkit_web_context_new_with_website_data_manager"),
         (f"{LIBS}/libwebkit2gtk-4.1.so.0",
@@ -80,13 +80,13 @@ def add_probes(app):
         (f"{LIBS}/libgtk-3.so.0", "korv:k_map=gtk_widget_map"),
     ]
     names = []
-    for exe, spec in specs:
-        r = subprocess.run(["perf", "probe", "-q", "-x", exe, "-a", spec], capture_output=True,
+    for exe, definition in probe_defs:
+        r = subprocess.run(["perf", "probe", "-q", "-x", exe, "-a", definition], capture_output=True,
                            text=True)
         if r.returncode != 0:
-            harness.log(f"probe {spec} not placed: {r.stderr.strip()}")
+            harness.log(f"probe {definition} not placed: {r.stderr.strip()}")
             continue
-        names.append(spec.split("=", 1)[0] + ("__return" if spec.endswith("%return") else ""))
+        names.append(definition.split("=", 1)[0] + ("__return" if definition.endswith("%return") else ""))
     return names
 
 
