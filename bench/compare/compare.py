@@ -15,13 +15,17 @@ Chromium's --user-data-dir), so each run is a first start of an installed progra
 
 import argparse
 import array
+import asyncio
 import json
 import os
 import shutil
 import signal
+import socket
+import ssl
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -100,6 +104,19 @@ addEventListener("load", function () {
     requestAnimationFrame(function () { report({kind: "frame"}); });
   });
 });
+// A live chart, redrawn once a second, as a panel's dashboard has: what idle CPU is read with.
+addEventListener("load", function () {
+  const c = document.getElementById("grafik"), g = c.getContext("2d"), v = [];
+  setInterval(function () {
+    v.push(40 + 30 * Math.sin(v.length / 3));
+    if (v.length > 60) v.shift();
+    g.clearRect(0, 0, c.width, c.height);
+    g.beginPath();
+    v.forEach(function (y, i) { g.lineTo(i * 10, y); });
+    g.strokeStyle = "#6a52e3";
+    g.stroke();
+  }, 1000);
+});
 addEventListener("keydown", function (e) {
   if (e.key === "n") window.open(location.origin + "/panel");
 });
@@ -134,7 +151,8 @@ def panel_page(script):
             '<link rel="stylesheet" href="/static/panel.css">'
             '<script src="/static/panel.js" defer></script></head><body>'
             '<header><b>Korvanta</b><span>Genel Bakış</span></header>'
-            f'<nav>{_NAV}</nav><main>{_CARDS}<table id="tablo"></table></main>'
+            f'<nav>{_NAV}</nav><main>{_CARDS}<canvas id="grafik" width="600" height="80"></canvas>'
+            '<table id="tablo"></table></main>'
             f'{REPORT_JS}{script}</body></html>')
 
 
@@ -152,6 +170,115 @@ class Panel:
                 content_type="text/javascript; charset=utf-8", headers=cached)
         h.route("/static/panel.css", PANEL_CSS, host=PANEL_HOST, content_type="text/css",
                 headers=cached)
+
+
+# A slow link --------------------------------------------------------------------------------
+
+RELAY_ADDR = "127.0.0.3"
+
+
+class DelayRelay:
+    """A TCP relay that holds every chunk `delay` seconds in each direction, in front of the
+    test server, so that the panel host is one round trip of 2 x `delay` away (this kernel has
+    no netem). The kernel completes the client's TCP handshake at once, so the relay charges
+    that round trip to the client's first bytes instead: they reach the server no earlier than
+    3 x `delay` after the connect, as on a link with that delay."""
+
+    def __init__(self, listen, target, delay):
+        self.listen, self.target, self.delay = listen, target, delay
+        self.loop = asyncio.new_event_loop()
+        ready = threading.Event()
+        threading.Thread(target=self._serve, args=(ready,), name="delay-relay",
+                         daemon=True).start()
+        ready.wait(10)
+
+    def _serve(self, ready):
+        asyncio.set_event_loop(self.loop)
+        self.loop.run_until_complete(asyncio.start_server(self._accept, *self.listen,
+                                                          reuse_address=True))
+        ready.set()
+        self.loop.run_forever()
+
+    async def _pipe(self, reader, writer, not_before):
+        queue = asyncio.Queue()
+
+        async def deliver():
+            while True:
+                due, data = await queue.get()
+                wait = due - self.loop.time()
+                if wait > 0:
+                    await asyncio.sleep(wait)
+                if not data:
+                    if writer.can_write_eof():
+                        writer.write_eof()
+                    return
+                writer.write(data)
+                await writer.drain()
+
+        task = asyncio.ensure_future(deliver())
+        try:
+            while True:
+                data = await reader.read(65536)
+                queue.put_nowait((max(self.loop.time(), not_before) + self.delay, data))
+                if not data:
+                    break
+            await task
+        except (ConnectionError, OSError):
+            task.cancel()
+
+    async def _accept(self, client_r, client_w):
+        accepted = self.loop.time()
+        try:
+            server_r, server_w = await asyncio.open_connection(*self.target)
+        except OSError:
+            client_w.close()
+            return
+        await asyncio.gather(self._pipe(client_r, server_w, accepted + 2 * self.delay),
+                             self._pipe(server_r, client_w, 0), return_exceptions=True)
+        for w in (client_w, server_w):
+            w.close()
+
+
+def _hosts_via_relay(h):
+    """The panel host now resolves to the relay only (both families' lines lose it)."""
+    path = os.path.join(h.root, "etc", "hosts")
+    with open(path) as f:
+        lines = [" ".join(w for w in line.split() if w != PANEL_HOST) for line in f]
+    with open(path, "w") as f:  # in place: /etc/hosts is this file, bind-mounted
+        f.write("\n".join(l for l in lines if l) + f"\n{RELAY_ADDR} {PANEL_HOST}\n")
+
+
+def _probe_link(h, addr):
+    """Seconds for a TCP connect, a TLS handshake after it, and an HTTPS GET of the
+    stylesheet on a fresh connection, to `addr`."""
+    ctx = ssl.create_default_context(cafile=h.ca_pem)
+    t0 = time.monotonic()
+    sock = socket.create_connection((addr, 443))
+    t1 = time.monotonic()
+    tls = ctx.wrap_socket(sock, server_hostname=PANEL_HOST)
+    t2 = time.monotonic()
+    tls.sendall(f"GET /static/panel.css HTTP/1.1\r\nHost: {PANEL_HOST}\r\n"
+                "Connection: close\r\n\r\n".encode())
+    tls.recv(1)
+    t3 = time.monotonic()
+    tls.close()
+    return {"connect_s": t1 - t0, "tls_s": t2 - t0, "first_byte_s": t3 - t0}
+
+
+def start_relay(h, delay):
+    """The panel host behind a DelayRelay; returns what a connect costs without and with it."""
+    h.relay = DelayRelay((RELAY_ADDR, 443), ("127.0.0.1", 443), delay)
+    _hosts_via_relay(h)
+    direct = [_probe_link(h, "127.0.0.1") for _ in range(5)]
+    relayed = [_probe_link(h, RELAY_ADDR) for _ in range(5)]
+    probe = {k: {"direct": _med([d[k] for d in direct]), "relay": _med([r[k] for r in relayed])}
+             for k in direct[0]}
+    harness.log("link through the relay (median of 5, ms): " + ", ".join(
+        f"{k} {v['direct'] * 1000:.1f} direct / {v['relay'] * 1000:.1f} relayed"
+        for k, v in probe.items()))
+    if probe["tls_s"]["relay"] < 4 * delay:
+        raise AssertionError(f"the relay's TLS handshake took {probe['tls_s']['relay']:.3f} s")
+    return probe
 
 
 # Processes and memory ----------------------------------------------------------------------
@@ -397,7 +524,7 @@ def size_windows(h, pid):
         h.xdotool("windowsize", "--sync", w, WINDOW_W, WINDOW_H, check=False)
 
 
-def one_run(h, prog, n, settle, dump=False):
+def one_run(h, prog, n, settle, dump=False, more=True):
     profile = os.path.join(h.root, "profiles", f"{prog.name}-{n}")
     os.makedirs(profile)
     args, env = prog.argv_env(h, profile)
@@ -418,10 +545,18 @@ def one_run(h, prog, n, settle, dump=False):
             raise AssertionError(f"{prog.name} loaded {body['href']}")
         win = app.window(timeout=30)
         size_windows(h, app.pid)
-        time.sleep(settle)  # let the page and the engine go idle before memory is read
+        # Idle CPU over the second half of the settling time: the first holds the load's own
+        # after-work (compiling, caching, the resize above).
+        time.sleep(settle / 2)
+        pids = program_pids(baseline)[0]
+        cpu_before, idle_from = sum(cpu_s(p) for p in pids), time.monotonic()
+        time.sleep(settle / 2)
+        idle_cpu = (sum(cpu_s(p) for p in pids) - cpu_before) / (time.monotonic() - idle_from)
         pss1, helpers1, foot1, cpu1 = tree_pss(baseline)
 
-        if prog.more_windows == "relaunch":
+        if not more:
+            pss3, helpers3, foot3 = float("nan"), {}, float("nan")
+        elif prog.more_windows == "relaunch":
             for i in range(2):
                 relaunch = h.start_app(exe=prog.exe, args=args, env_extra=env,
                                        name=f"{prog.name}-{n}-more{i}")
@@ -431,11 +566,12 @@ def one_run(h, prog, n, settle, dump=False):
             for i in range(2):
                 h.key("n", window=win)
                 wait_loads(h, before, 2 + i, what="one more window to load")
-        harness.wait_until(lambda: len(h.search_windows(pid=app.pid)) >= 3, timeout=30,
-                           what="three windows")
-        size_windows(h, app.pid)
-        time.sleep(settle)
-        pss3, helpers3, foot3, _ = tree_pss(baseline)
+        if more:
+            harness.wait_until(lambda: len(h.search_windows(pid=app.pid)) >= 3, timeout=30,
+                               what="three windows")
+            size_windows(h, app.pid)
+            time.sleep(settle)
+            pss3, helpers3, foot3, _ = tree_pss(baseline)
         libs = mapped_libraries(baseline) if dump else []
         if dump:
             dump_maps(baseline, os.path.join(h.artifacts, f"maps-{prog.name}.txt"))
@@ -443,9 +579,10 @@ def one_run(h, prog, n, settle, dump=False):
         kill_program(app, baseline)
         shutil.rmtree(profile, ignore_errors=True)
     return {"program": prog.name, "run": n, "start_s": start_s, "request_s": request_s,
-            "frame_s": frame_s,
+            "frame_s": frame_s, "paint_s": frame_s - start_s,
             "pss1_kib": pss1,
             "pss3_kib": pss3, "foot1_kib": foot1, "foot3_kib": foot3, "cpu1_s": cpu1,
+            "idle_pct": idle_cpu * 100,
             "libs": libs, "procs1": helpers1,
             "procs3": helpers3}
 
@@ -571,9 +708,11 @@ def _pct(xs, q):
 
 
 METRICS = [("start_s", "start s", 1, "{:.2f}"), ("frame_s", "frame s", 1, "{:.2f}"),
+           ("paint_s", "load>frame", 1, "{:.3f}"),
            ("pss1_kib", "PSS 1 win", 1024, "{:.0f}"),
            ("pss3_kib", "PSS 3 win", 1024, "{:.0f}"), ("foot1_kib", "foot 1 win", 1024, "{:.0f}"),
-           ("foot3_kib", "foot 3 win", 1024, "{:.0f}"), ("cpu1_s", "CPU s", 1, "{:.2f}")]
+           ("foot3_kib", "foot 3 win", 1024, "{:.0f}"), ("cpu1_s", "CPU s", 1, "{:.2f}"),
+           ("idle_pct", "idle CPU %", 1, "{:.1f}"), ("request_s", "asked s", 1, "{:.2f}")]
 
 
 def summarise(results, programs, bridge, sizes, settle, rounds):
@@ -670,6 +809,10 @@ def make_programs(opts, app):
         "minibrowser": Program("minibrowser", "MiniBrowser", harness.MINIBROWSER, [PANEL]),
         "minibrowser-sandbox": Program("minibrowser-sandbox", "MiniBrowser --enable-sandbox",
                                        harness.MINIBROWSER, ["--enable-sandbox", PANEL]),
+        # The engine's own floor as Korvanta runs it here: no compositing, paint on the CPU.
+        "minibrowser-cpu": Program("minibrowser-cpu", "MiniBrowser, CPU painting",
+                                   harness.MINIBROWSER, ["--enable-sandbox", PANEL],
+                                   env={"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}),
     }
     chosen = [progs[n] for n in opts["programs"]]
     for arg in opts["variants"]:
@@ -690,6 +833,7 @@ def bench(h):
     opts["load_at_start"] = _loadavg()
     h.compare_spki = chromium_spki(h)
     panel = Panel(h)
+    link = start_relay(h, opts["delay_ms"] / 1000) if opts.get("delay_ms") else None
     programs = make_programs(opts, h.app)
     for p in programs:
         if not os.access(p.exe, os.X_OK):
@@ -699,7 +843,8 @@ def bench(h):
     rounds = opts["runs"]
     for rnd in range(rounds + 1):
         for p in programs:
-            r = one_run(h, p, rnd, opts["settle"], dump=rnd == rounds)
+            r = one_run(h, p, rnd, opts["settle"], dump=rnd == rounds,
+                        more=opts.get("windows", 3) > 1)
             harness.log(f"round {rnd}{' (warm-up)' if rnd == 0 else ''} {p.name}: "
                         f"start {r['start_s']:.2f} s (panel asked at {r['request_s']:.2f}, "
                         f"frame {r['frame_s']:.2f}), "
@@ -718,11 +863,16 @@ def bench(h):
 
     text, table = summarise(results, programs, bridge, sizes, opts["settle"], rounds)
     machine = _machine(opts["load_at_start"])
+    if link:
+        text += ("\n\npanel host behind a relay holding each chunk "
+                 f"{opts['delay_ms']:g} ms each way (median of 5 probes, ms, direct / relayed): "
+                 + ", ".join(f"{k[:-2]} {v['direct'] * 1000:.1f} / {v['relay'] * 1000:.1f}"
+                             for k, v in link.items()))
     out = f"machine: {machine}\n\n{text}\n"
     print(out, flush=True)
     with open(os.path.join(h.artifacts, "summary.txt"), "w") as f:
         f.write(out)
-    raw = {"machine": machine, "options": opts, "runs": results, "table": table,
+    raw = {"machine": machine, "options": opts, "link": link, "runs": results, "table": table,
            "bridge": [{k: v for k, v in b.items()} for b in bridge], "sizes": sizes}
     with open(os.path.join(h.artifacts, "results.json"), "w") as f:
         json.dump(raw, f, indent=1)
@@ -757,11 +907,17 @@ def main():
     ap.add_argument("--variant", action="append", default=[],
                     help="NAME=EXE[,ENV=VALUE...]: one more build (or environment) of ours")
     ap.add_argument("--artifacts", help="logs, summary.txt and results.json")
+    ap.add_argument("--delay-ms", type=float, default=0,
+                    help="put the panel host behind a relay holding each chunk this long "
+                         "each way (a round trip of twice this)")
+    ap.add_argument("--windows", type=int, choices=(1, 3), default=3,
+                    help="1: only the first window (start-up and idle figures)")
     if os.environ.get("KORVANTA_E2E_INSIDE_SANDBOX") == "1":
         return harness.run(bench)
     args = ap.parse_args()
     opts = {"runs": args.runs, "bridge_runs": args.bridge_runs, "settle": args.settle,
             "programs": [p for p in args.programs.split(",") if p], "variants": args.variant,
+            "delay_ms": args.delay_ms, "windows": args.windows,
             "build": os.path.abspath(args.build) if args.build else None}
     os.environ[_OPTIONS] = json.dumps(opts)
     artifacts = os.path.abspath(args.artifacts or os.path.join(

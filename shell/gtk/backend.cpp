@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "cpu_painting.hpp"
 #include "quirks.hpp"
 
 namespace korvanta::embedded {
@@ -87,6 +88,7 @@ result<void> GtkBackend::attach(detail::Core& core) {
   // The X11 window class (and the Wayland app id) is the desktop-entry id.
   if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
   if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
+  keep_gdk_off_gl();
   if (!gtk_init_check(nullptr, nullptr))
     return fail("cannot open a display: GTK could not initialise (is DISPLAY set?)");
   if (!config.identifier.empty()) gdk_set_program_class(config.identifier.c_str());
@@ -123,6 +125,7 @@ result<void> GtkBackend::create_web_context() {
   std::filesystem::create_directories(data_dir, ec);
   std::filesystem::create_directories(cache_dir, ec);
 
+  const UiProcessWithoutGl no_gl;  // the web context's creation is where WebKit opens EGL
   GObjectPtr<WebKitWebsiteDataManager> data(WEBKIT_WEBSITE_DATA_MANAGER(
       g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(),
                    "base-cache-directory", cache_dir.c_str(), nullptr)));
