@@ -2,6 +2,7 @@
 #
 #   <prefix>/lib/korvanta/Korvanta.app/Contents/Info.plist
 #                                             /MacOS/korvanta
+#                                             /MacOS/libkorvanta-gtk.so (the GTK backend)
 #                                             /Resources/<icons>
 #   <prefix>/bin/korvanta -> ../lib/korvanta/Korvanta.app/Contents/MacOS/korvanta
 #   <prefix>/share/applications/com.quendar.korvanta.desktop
@@ -85,6 +86,11 @@ function(korvanta_install_bundle program component)
     install(PROGRAMS "$<TARGET_FILE:${program}>" DESTINATION "${contents}/MacOS"
             RENAME "${KORVANTA_EXECUTABLE_NAME}" COMPONENT ${component} ${extra})
   endif()
+  # The GTK backend's module, which the program loads from its own folder.
+  # A target, not a file, so that the package strips it like the program; not executable.
+  install(TARGETS korvanta_shell_gtk LIBRARY DESTINATION "${contents}/MacOS"
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+          COMPONENT ${component} ${extra})
   set(resources)
   foreach(name IN ITEMS icon.icns icon.ico 32x32.png 128x128.png 128x128@2x.png 512x512.png)
     if(EXISTS "${KORVANTA_ICON_DIR}/${name}")

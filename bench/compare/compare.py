@@ -664,6 +664,10 @@ def installed_sizes(app, build, work, results=()):
     ours["executable_unstripped"] = os.path.getsize(exe)
     subprocess.run(["strip", "--strip-unneeded", exe], check=True)
     ours["executable"] = os.path.getsize(exe)
+    # The GTK backend's module beside it: stripped like the package strips it.
+    module = os.path.join(os.path.dirname(exe), "libkorvanta-gtk.so")
+    if os.path.isfile(module):
+        subprocess.run(["strip", "--strip-unneeded", module], check=True)
     total = 0
     for d, _, files in os.walk(prefix):
         for f in files:
@@ -672,7 +676,11 @@ def installed_sizes(app, build, work, results=()):
                 total += os.path.getsize(p)
     ours["all_files"] = total
 
-    libs = _lib_rows(sorted(_ldd(app) - _ldd(harness.MINIBROWSER)))
+    linked = _ldd(app)
+    beside = os.path.join(os.path.dirname(app), "libkorvanta-gtk.so")
+    if os.path.isfile(beside):  # what the program loads with its GTK backend
+        linked |= _ldd(beside)
+    libs = _lib_rows(sorted(linked - _ldd(harness.MINIBROWSER)))
     # What the running programs mapped (the last round's), which also counts what WebKit loads
     # later, such as glib-networking's GnuTLS module.
     mapped = {}

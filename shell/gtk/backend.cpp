@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cpu_painting.hpp"
+#include "module.hpp"
 #include "quirks.hpp"
 
 namespace korvanta::embedded {
@@ -274,8 +275,6 @@ std::vector<Monitor> GtkBackend::monitors() const {
 
 }  // namespace shell::gtk
 
-namespace shell::detail {
-std::unique_ptr<Backend> make_backend() {
-  return std::make_unique<gtk::GtkBackend>();
+extern "C" shell::detail::Backend* korvanta_gtk_backend_create() {
+  return new shell::gtk::GtkBackend();
 }
-}  // namespace shell::detail

@@ -1,6 +1,8 @@
 """A second launch hands its link over before it touches a display or starts any WebKit
-process: with a display, without one, and with a display that records whether anyone came."""
+process: with a display, without one, and with a display that records whether anyone came. It
+never loads GTK or WebKit either: the running copy loaded them with the backend's module."""
 
+import glob
 import json
 import os
 import socket
@@ -13,15 +15,21 @@ from panel import serve_panel, start_on_panel, wait_loaded
 HERE = os.path.dirname(os.path.abspath(__file__))
 # A display number no X server here uses; the test listens on its names itself.
 TRAP_DISPLAY = 77
+# What the GTK backend brings in; only a copy that opens a window loads them.
+GTK_LIBRARIES = ("libkorvanta-gtk.so", "libgtk-3.so", "libwebkit2gtk-4.1.so",
+                 "libjavascriptcoregtk-4.1.so")
 
 
-def hand_over(h, link, name, unset_display=False, display=None):
+def hand_over(h, link, name, unset_display=False, display=None, loader_log=None):
     """Starts a second copy with `link` under descendants.py; returns the names of the
-    processes it left behind, once it has exited 0."""
+    processes it left behind, once it has exited 0. With `loader_log`, the dynamic loader
+    writes what it loads to <loader_log>.<pid>."""
     program = [h.app, link]
     if unset_display:
         program = ["/usr/bin/env", "-u", "DISPLAY", *program]
-    env = {"DISPLAY": display} if display else None
+    env = {"DISPLAY": display} if display else {}
+    if loader_log:
+        env.update(LD_DEBUG="files", LD_DEBUG_OUTPUT=loader_log)
     second = h.start_app(exe=sys.executable, args=[os.path.join(HERE, "descendants.py"), *program],
                          env_extra=env, name=name)
     assert second.wait(timeout=60) == 0, second.stderr()
@@ -65,10 +73,22 @@ def test(h):
     wait_loaded(h, "/takvim")
     assert left == [], f"the second copy started processes: {left}"
 
-    harness.log("without DISPLAY: hands over just the same")
-    left = hand_over(h, "korvanta://gorevler", "second-no-display", unset_display=True)
+    harness.log("without DISPLAY: hands over just the same, and loads neither GTK nor WebKit")
+    loader_log = os.path.join(h.root, "second-loader")
+    left = hand_over(h, "korvanta://gorevler", "second-no-display", unset_display=True,
+                     loader_log=loader_log)
     wait_loaded(h, "/gorevler")
     assert left == [], f"the second copy started processes: {left}"
+    logs = glob.glob(loader_log + ".*")
+    loaded = ""
+    for path in logs:
+        with open(path, errors="replace") as f:
+            loaded += f.read()
+    assert os.path.basename(h.app) in loaded, f"no loader log of the second copy in {logs}"
+    assert not [lib for lib in GTK_LIBRARIES if lib in loaded], \
+        f"the second copy loaded {[lib for lib in GTK_LIBRARIES if lib in loaded]}"
+    with open(f"/proc/{app.pid}/maps") as f:
+        assert "libkorvanta-gtk.so" in f.read(), "the running copy has no GTK backend module"
 
     harness.log("with a display that records visitors: nobody connects to it")
     traps = trap_display()

@@ -22,6 +22,9 @@ _PLIST = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
+GTK_MODULE = "libkorvanta-gtk.so"
+
+
 def make_bundle(exe, parent, version):
     n = 1
     while os.path.exists(os.path.join(parent, str(n))):
@@ -30,6 +33,10 @@ def make_bundle(exe, parent, version):
     os.makedirs(os.path.join(contents, "MacOS"))
     target = os.path.join(contents, "MacOS", "korvanta")
     shutil.copy2(exe, target)
+    # Our programs load their GTK backend from their own folder (other programs have none).
+    module = os.path.join(os.path.dirname(exe), GTK_MODULE)
+    if os.path.exists(module):
+        shutil.copy2(module, os.path.join(contents, "MacOS", GTK_MODULE))
     with open(os.path.join(contents, "Info.plist"), "w") as f:
         f.write(_PLIST.format(version=version))
     return target

@@ -6,8 +6,8 @@ import os
 import shutil
 import tempfile
 
-from common import (BUILD, BUNDLE_REL, CPACK, DESKTOP_REL, IDENTIFIER, VERSION, check, main,
-                    read_desktop_entry, require_packaging, run, skip)
+from common import (BUILD, BUNDLE_REL, CPACK, DESKTOP_REL, GTK_MODULE, IDENTIFIER, VERSION, check,
+                    main, read_desktop_entry, require_packaging, run, skip)
 
 
 def control_fields(deb):
@@ -79,9 +79,14 @@ def test():
         check(BUILD not in names and "e2e" not in names, "the package carries build files")
         with open(root + exe, "rb") as f:
             check(f.read(4) == b"\x7fELF", f"{exe} is not an ELF file")
-        r = run(["file", "-b", root + exe], check=False)
-        if r.returncode == 0:
-            check("not stripped" not in r.stdout, f"{exe} is not stripped: {r.stdout.strip()}")
+        module = os.path.join(os.path.dirname(exe), GTK_MODULE)
+        check(os.path.isfile(root + module), f"{module}: the program's GTK backend is missing")
+        check(os.stat(root + module).st_mode & 0o777 == 0o644, f"{module}: mode is not 0644")
+        for binary in (exe, module):
+            r = run(["file", "-b", root + binary], check=False)
+            if r.returncode == 0:
+                check("not stripped" not in r.stdout,
+                      f"{binary} is not stripped: {r.stdout.strip()}")
 
         lintian = shutil.which("lintian")
         if lintian:

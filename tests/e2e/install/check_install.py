@@ -9,8 +9,8 @@ import plistlib
 import stat
 import tempfile
 
-from common import (BUNDLE_REL, BUILD, CMAKE, DESKTOP_REL, ICON_SIZES, IDENTIFIER, VERSION,
-                    check, main, png_size, read_desktop_entry, require_packaging, run)
+from common import (BUNDLE_REL, BUILD, CMAKE, DESKTOP_REL, GTK_MODULE, ICON_SIZES, IDENTIFIER,
+                    VERSION, check, main, png_size, read_desktop_entry, require_packaging, run)
 
 PLIST_EXPECTED = {
     "CFBundleIdentifier": IDENTIFIER,
@@ -59,6 +59,13 @@ def check_bundle(root, program):
     check(stat.S_ISREG(st.st_mode) and st.st_mode & 0o111 == 0o111,
           f"{exe}: not an executable file for everyone ({oct(st.st_mode)})")
     check(filecmp.cmp(exe, program, shallow=False), f"{exe} is not a copy of {program}")
+    # The GTK backend: the program loads it from its own folder, and cannot start without it.
+    module = os.path.join(contents, "MacOS", GTK_MODULE)
+    st = os.lstat(module)
+    check(stat.S_ISREG(st.st_mode) and st.st_mode & 0o777 == 0o644,
+          f"{module}: not a plain file of mode 0644 ({oct(st.st_mode)})")
+    check(filecmp.cmp(module, os.path.join(os.path.dirname(program), GTK_MODULE), shallow=False),
+          f"{module} is not the built module")
     check(os.path.isfile(os.path.join(contents, "Resources", info["CFBundleIconFile"])),
           "Resources lacks the bundle icon")
     for size in ICON_SIZES:
@@ -104,7 +111,7 @@ def test():
         # What removing by the install manifest (README) relies on.
         with open(os.path.join(BUILD, "install_manifest.txt")) as f:
             listed = set(f.read().splitlines())
-        for path in (desktop, link, exe):
+        for path in (desktop, link, exe, os.path.join(os.path.dirname(exe), GTK_MODULE)):
             check(path in listed, f"install_manifest.txt lacks {path}")
 
         # GIO, as a desktop would, picks the entry for korvanta:// links.

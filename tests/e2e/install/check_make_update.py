@@ -21,7 +21,7 @@ VERSION = "3.1.4-rc.1"
 LONG_NAME = "uzun-" + "x" * 150 + ".txt"  # past ustar's 100-byte name field
 
 
-def make_bundle(parent, version=VERSION, exe_mode=0o755):
+def make_bundle(parent, version=VERSION, exe_mode=0o755, module=True):
     contents = os.path.join(parent, "Korvanta.app", "Contents")
     for sub in ("MacOS", "Resources/lang"):
         os.makedirs(os.path.join(contents, sub))
@@ -33,6 +33,9 @@ def make_bundle(parent, version=VERSION, exe_mode=0o755):
     with open(exe, "w") as f:
         f.write("#!/bin/sh\necho korvanta\n")
     os.chmod(exe, exe_mode)
+    if module:
+        with open(os.path.join(contents, "MacOS", "libkorvanta-gtk.so"), "wb") as f:
+            f.write(b"\x7fELF")
     res = os.path.join(contents, "Resources")
     with open(os.path.join(res, "lang", "tr.json"), "w", encoding="utf-8") as f:
         f.write('{"merhaba": "dünya"}\n')
@@ -174,6 +177,8 @@ def test():
         refused("a version that is not semver", bundle, version="3.1")
         bad = make_bundle(os.path.join(tmp, "no-exec"), exe_mode=0o644)
         refused("an executable without execute bits", bad)
+        refused("a bundle without the GTK backend module",
+                make_bundle(os.path.join(tmp, "no-module"), module=False))
         inner_key = os.path.join(bundle, "Contents", "Resources", "test.key")
         shutil.copy(key, inner_key)
         refused("a key inside the bundle", bundle, key_path=inner_key)

@@ -18,6 +18,7 @@ VERSION = os.environ.get("KORVANTA_VERSION", "2.5.0")
 
 IDENTIFIER = "com.quendar.korvanta"
 BUNDLE_REL = "lib/korvanta/Korvanta.app"
+GTK_MODULE = "libkorvanta-gtk.so"  # the GTK backend, beside the program in Contents/MacOS
 DESKTOP_REL = f"share/applications/{IDENTIFIER}.desktop"
 ICON_SIZES = (32, 128, 256, 512)
 

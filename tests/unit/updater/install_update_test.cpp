@@ -57,15 +57,15 @@ class Install : public ::testing::Test {
             dir("Korvanta.app/Contents/MacOS/"),
             exe,
             file("Korvanta.app/Contents/MacOS/helper", "#!/bin/sh\n", 0700),
+            file("Korvanta.app/Contents/MacOS/libkorvanta-gtk.so", "module", 0644),
             symlink("Korvanta.app/Contents/MacOS/current", "korvanta"),
             file("Korvanta.app/Contents/Resources/new.txt", "new resource", 0640)};
   }
   static std::map<std::string, std::string> new_tree() {
-    return {{"Contents/Info.plist", "<plist/>"},
-            {"Contents/MacOS/korvanta", "new"},
-            {"Contents/MacOS/helper", "#!/bin/sh\n"},
-            {"Contents/MacOS/current", "-> korvanta"},
-            {"Contents/Resources/new.txt", "new resource"}};
+    return {
+        {"Contents/Info.plist", "<plist/>"},       {"Contents/MacOS/korvanta", "new"},
+        {"Contents/MacOS/helper", "#!/bin/sh\n"},  {"Contents/MacOS/libkorvanta-gtk.so", "module"},
+        {"Contents/MacOS/current", "-> korvanta"}, {"Contents/Resources/new.txt", "new resource"}};
   }
   static std::vector<Entry> with(std::vector<Entry> extra) {
     auto entries = good_entries();

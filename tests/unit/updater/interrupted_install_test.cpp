@@ -70,12 +70,14 @@ Run run_driver(const fs::path& bundle, const fs::path& archive, const Injection&
 
 const std::map<std::string, std::string> kOld = {{"Info.plist", "old plist"},
                                                  {"MacOS/korvanta", "old"},
-                                                 {"MacOS/lib.so", "old lib"},
+                                                 {"MacOS/libkorvanta-gtk.so", "old lib"},
                                                  {"Resources/a.txt", "old a"}};
-const std::map<std::string, std::string> kNew = {
-    {"Info.plist", "new plist"},  {"MacOS/korvanta", "new"},
-    {"MacOS/lib.so", "new lib"},  {"MacOS/current", "-> korvanta"},
-    {"Resources/b.txt", "new b"}, {"Resources/deep/c.txt", "new c"}};
+const std::map<std::string, std::string> kNew = {{"Info.plist", "new plist"},
+                                                 {"MacOS/korvanta", "new"},
+                                                 {"MacOS/libkorvanta-gtk.so", "new lib"},
+                                                 {"MacOS/current", "-> korvanta"},
+                                                 {"Resources/b.txt", "new b"},
+                                                 {"Resources/deep/c.txt", "new c"}};
 
 void make_old_bundle(const fs::path& bundle) {
   for (const auto& [path, data] : kOld) test::write_file(bundle / "Contents" / path, data, 0755);

@@ -271,6 +271,7 @@ TEST(SignedVersion, ReadsTheVersionField) {
 TEST_F(Minisign, UpdateDownloadsVerifiesAndInstallsWithTheUpdater) {
   const auto archive = test::make_tar(
       {test::dir("Korvanta.app/"), test::file("Korvanta.app/Contents/MacOS/korvanta", "new", 0755),
+       test::file("Korvanta.app/Contents/MacOS/libkorvanta-gtk.so", "module", 0644),
        test::file("Korvanta.app/Contents/Info.plist", "info")});
   write_file(dir / "update.tar.gz", std::string(archive.begin(), archive.end()));
   const std::string sig = sign("timestamp:1\tversion:2.6.0");
@@ -312,6 +313,7 @@ TEST_F(Minisign, UpdateDownloadsVerifiesAndInstallsWithTheUpdater) {
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(test::tree(bundle),
             (std::map<std::string, std::string>{{"Contents/MacOS/korvanta", "new"},
+                                                {"Contents/MacOS/libkorvanta-gtk.so", "module"},
                                                 {"Contents/Info.plist", "info"}}));
   EXPECT_EQ(static_cast<int>(std::filesystem::status(bundle).permissions()), 0751);
   // Nothing but the bundle is left beside it.

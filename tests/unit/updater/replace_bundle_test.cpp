@@ -44,6 +44,9 @@ class ReplaceBundle : public ::testing::Test {
 const std::map<std::string, std::string> kNewTree = {
     {"Contents/Info.plist", "<plist>2.6.0</plist>"},
     {"Contents/MacOS/korvanta", "#!/bin/sh\n"},
+    {"Contents/MacOS/libkorvanta-gtk.so",
+     "\x7f"
+     "ELF"},
     {"Contents/Resources/surum", "2.6.0"}};
 
 TEST_F(ReplaceBundle, RefusesWhatCannotStartTheProgramAndLeavesNothing) {

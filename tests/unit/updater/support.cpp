@@ -74,6 +74,10 @@ std::vector<Entry> release_bundle(const std::string& top) {
           file(top + "Contents/Info.plist", "<plist>2.6.0</plist>"),
           dir(top + "Contents/MacOS/"),
           file(top + "Contents/MacOS/korvanta", "#!/bin/sh\n", 0755),
+          file(top + "Contents/MacOS/libkorvanta-gtk.so",
+               "\x7f"
+               "ELF",
+               0644),
           file(top + "Contents/Resources/surum", "2.6.0")};
 }
 
@@ -116,6 +120,10 @@ std::vector<Shape> unrunnable_bundles() {
       {"executable a symlink",
        replacing("Korvanta.app/Contents/MacOS/korvanta",
                  symlink("Korvanta.app/Contents/MacOS/korvanta", "/bin/sh"))},
+      {"no GTK backend module", without("Korvanta.app/Contents/MacOS/libkorvanta-gtk.so")},
+      {"GTK backend module a symlink",
+       replacing("Korvanta.app/Contents/MacOS/libkorvanta-gtk.so",
+                 symlink("Korvanta.app/Contents/MacOS/libkorvanta-gtk.so", "/lib/libc.so.6"))},
       {"no Info.plist", without("Korvanta.app/Contents/Info.plist")},
       {"Info.plist a folder",
        replacing("Korvanta.app/Contents/Info.plist", dir("Korvanta.app/Contents/Info.plist/"))},

@@ -65,6 +65,7 @@ std::vector<std::uint8_t> release_archive() {
                  "<plist><dict><key>CFBundleExecutable</key><string>korvanta</string>"
                  "</dict></plist>"),
       test::file("Korvanta.app/Contents/MacOS/korvanta", "#!/bin/sh\n", 0755),
+      test::file("Korvanta.app/Contents/MacOS/libkorvanta-gtk.so", "module", 0644),
       test::file("Korvanta.app/Contents/Resources/surum", "2.6.0"),
   });
 }
