@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "shell/updater/bundle_check.hpp"
 #include "support.hpp"
 
 namespace korvanta::test {
@@ -19,7 +20,7 @@ fs::path make_exe(const fs::path& macos_folder) {
 TEST(Bundle, FoundFromTheExecutableThreeLevelsDown) {
   TempDir temp;
   auto exe = make_exe(temp.path() / "Foo.app/Contents/MacOS");
-  auto bundle = bundle_of_executable(exe);
+  auto bundle = shell::updater::bundle_of_executable(exe);
   ASSERT_TRUE(bundle.has_value());
   EXPECT_EQ(*bundle, fs::canonical(temp.path() / "Foo.app"));
 }
@@ -30,7 +31,7 @@ TEST(Bundle, ThroughASymbolicLinkTheTargetsBundleCounts) {
   // The link itself sits three levels under a folder that is no bundle.
   fs::create_directories(temp.path() / "bin/a/b");
   fs::create_symlink(exe, temp.path() / "bin/a/b/korvanta");
-  auto bundle = bundle_of_executable(temp.path() / "bin/a/b/korvanta");
+  auto bundle = shell::updater::bundle_of_executable(temp.path() / "bin/a/b/korvanta");
   ASSERT_TRUE(bundle.has_value());
   EXPECT_EQ(*bundle, fs::canonical(temp.path() / "Real.app"));
 
@@ -38,7 +39,8 @@ TEST(Bundle, ThroughASymbolicLinkTheTargetsBundleCounts) {
   auto plain = make_exe(temp.path() / "x/y/z");
   fs::create_directories(temp.path() / "Fake.app/Contents/MacOS");
   fs::create_symlink(plain, temp.path() / "Fake.app/Contents/MacOS/korvanta");
-  EXPECT_FALSE(bundle_of_executable(temp.path() / "Fake.app/Contents/MacOS/korvanta"));
+  EXPECT_FALSE(
+      shell::updater::bundle_of_executable(temp.path() / "Fake.app/Contents/MacOS/korvanta"));
 }
 
 TEST(Bundle, NotFound) {
@@ -60,7 +62,7 @@ TEST(Bundle, NotFound) {
   }
   cases.push_back({"missing executable", temp.path() / "Gone.app/Contents/MacOS/korvanta"});
   cases.push_back({"too close to the root", fs::path("/korvanta")});
-  for (const auto& c : cases) EXPECT_FALSE(bundle_of_executable(c.exe)) << c.what;
+  for (const auto& c : cases) EXPECT_FALSE(shell::updater::bundle_of_executable(c.exe)) << c.what;
 }
 
 TEST(Bundle, ContentsThroughASymbolicLinkToAFolderCounts) {
@@ -68,7 +70,7 @@ TEST(Bundle, ContentsThroughASymbolicLinkToAFolderCounts) {
   auto exe = make_exe(temp.path() / "Baz.app/Inner/MacOS");
   fs::create_directories(temp.path() / "elsewhere");
   fs::create_directory_symlink(temp.path() / "elsewhere", temp.path() / "Baz.app/Contents");
-  auto bundle = bundle_of_executable(exe);
+  auto bundle = shell::updater::bundle_of_executable(exe);
   ASSERT_TRUE(bundle.has_value());
   EXPECT_EQ(bundle->filename(), "Baz.app");
 }
