@@ -5,7 +5,7 @@
 
 #include "config/manifests.hpp"
 #include "shell/invoke.hpp"
-#include "support.hpp"
+#include "started_app.hpp"
 
 namespace korvanta::test {
 namespace {

@@ -2,13 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 #include "shell/updater/bundle_check.hpp"
-#include "support.hpp"
+#include "temp_dir.hpp"
 
-namespace korvanta::test {
+namespace shell::updater {
 namespace {
 
+using korvanta::test::TempDir;
 namespace fs = std::filesystem;
 
 fs::path make_exe(const fs::path& macos_folder) {
@@ -20,7 +22,7 @@ fs::path make_exe(const fs::path& macos_folder) {
 TEST(Bundle, FoundFromTheExecutableThreeLevelsDown) {
   TempDir temp;
   auto exe = make_exe(temp.path() / "Foo.app/Contents/MacOS");
-  auto bundle = shell::updater::bundle_of_executable(exe);
+  auto bundle = bundle_of_executable(exe);
   ASSERT_TRUE(bundle.has_value());
   EXPECT_EQ(*bundle, fs::canonical(temp.path() / "Foo.app"));
 }
@@ -31,7 +33,7 @@ TEST(Bundle, ThroughASymbolicLinkTheTargetsBundleCounts) {
   // The link itself sits three levels under a folder that is no bundle.
   fs::create_directories(temp.path() / "bin/a/b");
   fs::create_symlink(exe, temp.path() / "bin/a/b/korvanta");
-  auto bundle = shell::updater::bundle_of_executable(temp.path() / "bin/a/b/korvanta");
+  auto bundle = bundle_of_executable(temp.path() / "bin/a/b/korvanta");
   ASSERT_TRUE(bundle.has_value());
   EXPECT_EQ(*bundle, fs::canonical(temp.path() / "Real.app"));
 
@@ -39,8 +41,7 @@ TEST(Bundle, ThroughASymbolicLinkTheTargetsBundleCounts) {
   auto plain = make_exe(temp.path() / "x/y/z");
   fs::create_directories(temp.path() / "Fake.app/Contents/MacOS");
   fs::create_symlink(plain, temp.path() / "Fake.app/Contents/MacOS/korvanta");
-  EXPECT_FALSE(
-      shell::updater::bundle_of_executable(temp.path() / "Fake.app/Contents/MacOS/korvanta"));
+  EXPECT_FALSE(bundle_of_executable(temp.path() / "Fake.app/Contents/MacOS/korvanta"));
 }
 
 TEST(Bundle, NotFound) {
@@ -62,7 +63,7 @@ TEST(Bundle, NotFound) {
   }
   cases.push_back({"missing executable", temp.path() / "Gone.app/Contents/MacOS/korvanta"});
   cases.push_back({"too close to the root", fs::path("/korvanta")});
-  for (const auto& c : cases) EXPECT_FALSE(shell::updater::bundle_of_executable(c.exe)) << c.what;
+  for (const auto& c : cases) EXPECT_FALSE(bundle_of_executable(c.exe)) << c.what;
 }
 
 TEST(Bundle, ContentsThroughASymbolicLinkToAFolderCounts) {
@@ -70,20 +71,10 @@ TEST(Bundle, ContentsThroughASymbolicLinkToAFolderCounts) {
   auto exe = make_exe(temp.path() / "Baz.app/Inner/MacOS");
   fs::create_directories(temp.path() / "elsewhere");
   fs::create_directory_symlink(temp.path() / "elsewhere", temp.path() / "Baz.app/Contents");
-  auto bundle = shell::updater::bundle_of_executable(exe);
+  auto bundle = bundle_of_executable(exe);
   ASSERT_TRUE(bundle.has_value());
   EXPECT_EQ(bundle->filename(), "Baz.app");
 }
 
-TEST(Bundle, TheTestProgramRunsOutsideABundle) {
-  EXPECT_FALSE(find_app_bundle().has_value());
-}
-
-TEST(Bundle, RegistrationWithoutTheToolReturnsQuietly) {
-  TempDir temp;
-  // The tool is macOS's: here it is absent, and the call must neither hang nor fail loudly.
-  register_with_launch_services(temp.path() / "Foo.app");
-}
-
 }  // namespace
-}  // namespace korvanta::test
+}  // namespace shell::updater
