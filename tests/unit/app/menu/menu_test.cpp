@@ -1,6 +1,7 @@
 // The application menu as setup installs it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <variant>
 
@@ -141,6 +142,77 @@ TEST(AppMenu, CustomItemsCarryTheirLabelsAndShortcuts) {
   EXPECT_TRUE(shift3.ctrl && shift3.shift && !shift3.alt && !shift3.super);
   EXPECT_EQ(shift3.key, "3");
   EXPECT_EQ(found["tarayicida_ac"].accelerator->key, "O");
+}
+
+// The id of the custom item that `shortcut` chooses in the installed menu; "" when none does.
+std::string item_for_shortcut(Harness& h, std::string_view shortcut) {
+  const auto keys = shell::parse_accelerator(shortcut);
+  EXPECT_TRUE(keys) << shortcut;
+  auto menu = h.backend().menu();
+  if (!keys || !menu) return {};
+  for (const auto& submenu : menu->submenus) {
+    for (const auto& item : submenu.items) {
+      const auto* custom = std::get_if<shell::CustomItem>(&item);
+      if (custom && custom->accelerator == keys) return custom->id;
+    }
+  }
+  return {};
+}
+
+TEST(AppMenu, AShortcutRunsItsItemsAction) {
+  struct Row {
+    const char* name;
+    const char* shortcut;
+    std::function<void(Harness&)> check;
+  };
+  const auto last_script = [](const char* script) {
+    return [script](Harness& h) {
+      auto scripts = record(h, "main").scripts;
+      ASSERT_FALSE(scripts.empty());
+      EXPECT_EQ(scripts.back(), script);
+    };
+  };
+  const auto shows = [](const char* path) {
+    return [path](Harness& h) { EXPECT_EQ(record(h, "main").url, url(panel(path)).href()); };
+  };
+  const Row rows[] = {
+      {"reload", "CmdOrCtrl+R", last_script("location.reload()")},
+      {"back", "CmdOrCtrl+[", last_script("history.back()")},
+      {"forward", "CmdOrCtrl+]", last_script("history.forward()")},
+      {"zoom in", "CmdOrCtrl+=", [](Harness& h) { EXPECT_EQ(stored_zoom(h, "main"), 1.1); }},
+      {"zoom out", "CmdOrCtrl+-", [](Harness& h) { EXPECT_EQ(stored_zoom(h, "main"), 1.0); }},
+      {"actual size", "CmdOrCtrl+0", [](Harness& h) { EXPECT_EQ(stored_zoom(h, "main"), 1.0); }},
+      {"open in the browser", "CmdOrCtrl+Shift+O",
+       [](Harness& h) {
+         ASSERT_FALSE(h.backend().opened_urls().empty());
+         EXPECT_EQ(h.backend().opened_urls().back(), record(h, "main").url);
+       }},
+      {"overview", "CmdOrCtrl+1", shows("/panel")},
+      {"tasks", "CmdOrCtrl+2", shows("/gorevler")},
+      {"agency calendar", "CmdOrCtrl+3", shows("/takvim")},
+      {"task calendar", "CmdOrCtrl+Shift+3", shows("/gorev-takvimi")},
+      {"messages", "CmdOrCtrl+4", shows("/mesajlar")},
+      {"brands", "CmdOrCtrl+5", shows("/musteriler")},
+      {"notifications", "CmdOrCtrl+Shift+B", shows("/bildirimler")},
+      {"new window", "CmdOrCtrl+N",
+       [](Harness& h) {
+         auto labels = h.backend().labels();
+         ASSERT_EQ(labels.size(), 2u);
+         EXPECT_EQ(record(h, labels[1]).url, panel("/panel"));
+       }},
+  };
+  play([&](Harness& h) {
+    main_on_panel(h, "/takvim?hafta=2");
+    h.focus("main");
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      const std::string id = item_for_shortcut(h, row.shortcut);
+      ASSERT_FALSE(id.empty()) << row.shortcut;
+      h.menu_choice(id);
+      h.pump();
+      row.check(h);
+    }
+  });
 }
 
 TEST(AppMenu, AboutShowsMajorAndMinorOnly) {
