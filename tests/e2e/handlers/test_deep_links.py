@@ -52,7 +52,7 @@ def test(h):
     harness.log("refused links change nothing; a good one after them still arrives")
     before = page_requests(h)
     for link in ("korvanta://gorevler//5", "korvanta://surum..2", "korvanta://görevler",
-                 "korvanta://gorevler?ara=it's", "https://panel.korvanta.test/gorevler"):
+                 "korvanta://gorevler?ara=it's", f"{PANEL}/gorevler"):
         hand_over(h, link)
     hand_over(h, "korvanta://bildirimler")
     wait_until(lambda: len(hook_calls(h)) == 2, what="the link after the refused ones")
