@@ -3,6 +3,8 @@
 
 #include <functional>
 #include <map>
+#include <optional>
+#include <ostream>
 #include <variant>
 
 #include "app_fixture.hpp"
@@ -12,47 +14,37 @@ namespace {
 
 using shell::MenuRole;
 
-// One entry of a submenu, written for comparison.
-std::string describe(const shell::MenuItem& item) {
-  if (const auto* custom = std::get_if<shell::CustomItem>(&item)) return "id:" + custom->id;
-  if (std::holds_alternative<shell::Separator>(item)) return "---";
-  if (const auto* system = std::get_if<shell::SystemItem>(&item)) {
-    switch (system->role) {
-      case MenuRole::About:
-        return "About";
-      case MenuRole::Services:
-        return "Services";
-      case MenuRole::Hide:
-        return "Hide";
-      case MenuRole::HideOthers:
-        return "HideOthers";
-      case MenuRole::ShowAll:
-        return "ShowAll";
-      case MenuRole::Quit:
-        return "Quit";
-      case MenuRole::Undo:
-        return "Undo";
-      case MenuRole::Redo:
-        return "Redo";
-      case MenuRole::Cut:
-        return "Cut";
-      case MenuRole::Copy:
-        return "Copy";
-      case MenuRole::Paste:
-        return "Paste";
-      case MenuRole::SelectAll:
-        return "SelectAll";
-      case MenuRole::ToggleFullScreen:
-        return "ToggleFullScreen";
-      case MenuRole::Minimize:
-        return "Minimize";
-      case MenuRole::Zoom:
-        return "Zoom";
-      case MenuRole::CloseWindow:
-        return "CloseWindow";
-    }
-  }
-  return "submenu";
+// One entry of a submenu as the user sees it: a custom item (by id), a system item (by role),
+// a separator.
+struct Entry {
+  std::string id;                // a custom item's
+  std::optional<MenuRole> role;  // a system item's
+  bool separator = false;
+  bool operator==(const Entry&) const = default;
+};
+
+void PrintTo(const Entry& entry, std::ostream* out) {
+  if (entry.separator)
+    *out << "---";
+  else if (entry.role)
+    *out << "role " << static_cast<int>(*entry.role);
+  else
+    *out << "id:" << entry.id;
+}
+
+Entry item(std::string id) {
+  return {std::move(id), std::nullopt};
+}
+Entry role(MenuRole r) {
+  return {"", r};
+}
+const Entry kSeparator{"", std::nullopt, true};
+
+Entry entry_of(const shell::MenuItem& item) {
+  if (const auto* custom = std::get_if<shell::CustomItem>(&item)) return {custom->id, std::nullopt};
+  if (const auto* system = std::get_if<shell::SystemItem>(&item)) return {"", system->role};
+  if (std::holds_alternative<shell::Separator>(item)) return kSeparator;
+  return {"submenu", std::nullopt};
 }
 
 shell::Menu installed_menu() {
@@ -66,20 +58,25 @@ shell::Menu installed_menu() {
 }
 
 TEST(AppMenu, SevenSubmenusWithTheirEntriesInOrder) {
-  using V = std::vector<std::string>;
+  using V = std::vector<Entry>;
+  const auto sep = kSeparator;
   const std::vector<std::pair<std::string, V>> expected = {
       {"Korvanta",
-       {"About", "---", "Services", "---", "Hide", "HideOthers", "ShowAll", "---", "Quit"}},
-      {"Dosya", {"id:yeni_pencere", "id:tarayicida_ac", "---", "CloseWindow"}},
-      {"Düzen", {"Undo", "Redo", "---", "Cut", "Copy", "Paste", "SelectAll"}},
+       {role(MenuRole::About), sep, role(MenuRole::Services), sep, role(MenuRole::Hide),
+        role(MenuRole::HideOthers), role(MenuRole::ShowAll), sep, role(MenuRole::Quit)}},
+      {"Dosya", {item("yeni_pencere"), item("tarayicida_ac"), sep, role(MenuRole::CloseWindow)}},
+      {"Düzen",
+       {role(MenuRole::Undo), role(MenuRole::Redo), sep, role(MenuRole::Cut), role(MenuRole::Copy),
+        role(MenuRole::Paste), role(MenuRole::SelectAll)}},
       {"Görünüm",
-       {"id:yenile", "id:geri", "id:ileri", "---", "id:buyut", "id:kucult", "id:gercek", "---",
-        "ToggleFullScreen"}},
+       {item("yenile"), item("geri"), item("ileri"), sep, item("buyut"), item("kucult"),
+        item("gercek"), sep, role(MenuRole::ToggleFullScreen)}},
       {"Git",
-       {"id:git:/panel", "id:git:/gorevler", "id:git:/takvim", "id:git:/gorev-takvimi",
-        "id:git:/mesajlar", "id:git:/musteriler", "---", "id:git:/bildirimler"}},
-      {"Pencere", {"Minimize", "Zoom", "---", "CloseWindow"}},
-      {"Yardım", {"id:site", "id:destek"}},
+       {item("git:/panel"), item("git:/gorevler"), item("git:/takvim"), item("git:/gorev-takvimi"),
+        item("git:/mesajlar"), item("git:/musteriler"), sep, item("git:/bildirimler")}},
+      {"Pencere",
+       {role(MenuRole::Minimize), role(MenuRole::Zoom), sep, role(MenuRole::CloseWindow)}},
+      {"Yardım", {item("site"), item("destek")}},
   };
   auto menu = installed_menu();
   ASSERT_EQ(menu.submenus.size(), expected.size());
@@ -88,7 +85,7 @@ TEST(AppMenu, SevenSubmenusWithTheirEntriesInOrder) {
     EXPECT_EQ(submenu.title, expected[i].first);
     EXPECT_TRUE(submenu.enabled);
     V entries;
-    for (const auto& item : submenu.items) entries.push_back(describe(item));
+    for (const auto& made : submenu.items) entries.push_back(entry_of(made));
     EXPECT_EQ(entries, expected[i].second) << submenu.title;
   }
 }
