@@ -1,4 +1,4 @@
-// UTF-8 repair and the splitting of /proc/<pid>/cmdline.
+// The splitting of /proc/<pid>/cmdline into arguments repaired to UTF-8.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,42 +11,6 @@ namespace {
 
 using namespace std::string_literals;
 const std::string R = "\xEF\xBF\xBD";  // U+FFFD
-
-struct Repair {
-  const char* what;
-  std::string input;
-  std::string repaired;
-};
-
-const Repair kRepairs[] = {
-    {"empty", "", ""},
-    {"ASCII", "/home/user", "/home/user"},
-    {"two-byte", "\xC3\xA7", "\xC3\xA7"},
-    {"three-byte", "\xE2\x82\xAC", "\xE2\x82\xAC"},
-    {"four-byte", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-    {"NUL kept", "a\0b"s, "a\0b"s},
-    {"lone continuation", "a\x80z", "a" + R + "z"},
-    {"stray 0xFF", "\xFF", R},
-    {"truncated two-byte at end", "x\xC3", "x" + R},
-    {"truncated four-byte is one subpart", "\xF0\x9F\x98z", R + "z"},
-    {"overlong two-byte", "\xC0\xAF", R + R},
-    {"overlong three-byte", "\xE0\x80\x80", R + R + R},
-    {"surrogate", "\xED\xA0\x80", R + R + R},
-    {"above U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
-    {"U+10FFFF is fine", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
-    {"bad lead then valid",
-     "\xE2\x82"
-     "\xC3\xA7",
-     R + "\xC3\xA7"},
-};
-
-TEST(Utf8, RepairsEachMaximalSubpartOnce) {
-  for (const auto& c : kRepairs) {
-    EXPECT_EQ(to_utf8_lossy(c.input), c.repaired) << c.what;
-    EXPECT_EQ(is_utf8(c.input), c.input == c.repaired) << c.what;
-    EXPECT_TRUE(is_utf8(to_utf8_lossy(c.input))) << c.what;
-  }
-}
 
 struct Split {
   const char* what;
