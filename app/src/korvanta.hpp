@@ -34,10 +34,8 @@ struct Hedef {  // the panel URL a deep link asked for and no page has taken yet
 [[noreturn]] void run();
 shell::Builder make_builder();  // run's steps 1-4: plug-ins, states, handlers
 shell::result<void> setup_app(shell::App& app);
+// The bundle the program runs from (shell::updater::bundle_of_executable's rule), or none.
 std::optional<std::filesystem::path> find_app_bundle();
-// find_app_bundle's test on a given executable path: its third ancestor (after resolving
-// links), when that folder's extension is exactly "app" and it holds a "Contents" folder.
-std::optional<std::filesystem::path> bundle_of_executable(const std::filesystem::path& exe);
 void register_with_launch_services(std::filesystem::path bundle);
 // A fatal stop: the message on standard error, then abort.
 [[noreturn]] void fatal(std::string_view message);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "web/utf8.hpp"
+
 namespace web::detail {
 
 namespace {
@@ -215,3 +217,18 @@ std::string utf32_to_utf8(std::u32string_view cps) {
 }
 
 }  // namespace web::detail
+
+namespace web {
+
+bool is_utf8(std::string_view text) {
+  return detail::is_valid_utf8(text);
+}
+
+std::string to_utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  detail::append_utf8_replacing(out, text);
+  return out;
+}
+
+}  // namespace web

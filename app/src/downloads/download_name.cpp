@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "shell/plugins/process_arguments.hpp"
+#include "web/utf8.hpp"
 
 namespace korvanta::downloads {
 
@@ -21,7 +21,7 @@ bool taken(const std::filesystem::path& path) {
 std::string choose_name(const std::filesystem::path& proposed, const web::Url& url) {
   auto file_name = proposed.filename();
   if (!file_name.empty() && file_name != "." && file_name != "..") {
-    return shell::plugins::to_utf8_lossy(file_name.native());
+    return web::to_utf8_lossy(file_name.native());
   }
   // As written in the URL text: percent escapes stay, nothing is decoded.
   std::string_view path = url.pathname();

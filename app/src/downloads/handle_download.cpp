@@ -1,7 +1,7 @@
 #include "commands/notification.hpp"
 #include "downloads/download_name.hpp"
 #include "korvanta.hpp"
-#include "shell/plugins/process_arguments.hpp"
+#include "web/utf8.hpp"
 
 namespace korvanta {
 
@@ -18,7 +18,7 @@ void announce(const shell::AppHandle& app, const shell::DownloadEvent& event) {
   if (!event.success) return;
   std::string shown = "Dosya";
   if (event.path && !event.path->filename().empty()) {
-    shown = shell::plugins::to_utf8_lossy(event.path->filename().native());
+    shown = web::to_utf8_lossy(event.path->filename().native());
   }
   show_notification(app, "İndirme tamamlandı", shown + " İndirilenler klasörüne kaydedildi.");
 }

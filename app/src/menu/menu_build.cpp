@@ -1,65 +1,14 @@
 #include <array>
 #include <cstddef>
+#include <map>
 #include <string>
 #include <string_view>
 
 #include "korvanta.hpp"
-#include "settings.hpp"
+#include "menu/menu_table.hpp"
 #include "shell/semver.hpp"
 
 namespace korvanta {
-
-namespace {
-
-struct ItemRow {
-  std::string_view id;
-  std::string_view label;
-  std::string_view shortcut;  // empty: none
-};
-
-// The custom items, in the order they are made.
-constexpr std::array<ItemRow, 16> kItems{{
-    {"yeni_pencere", "Yeni Pencere", "CmdOrCtrl+N"},
-    {"tarayicida_ac", "Tarayıcıda Aç", "CmdOrCtrl+Shift+O"},
-    {"yenile", "Yenile", "CmdOrCtrl+R"},
-    {"geri", "Geri", "CmdOrCtrl+["},
-    {"ileri", "İleri", "CmdOrCtrl+]"},
-    {"buyut", "Yakınlaştır", "CmdOrCtrl+="},
-    {"kucult", "Uzaklaştır", "CmdOrCtrl+-"},
-    {"gercek", "Gerçek Boyut", "CmdOrCtrl+0"},
-    {"git:/panel", "Genel Bakış", "CmdOrCtrl+1"},
-    {"git:/gorevler", "Görevler", "CmdOrCtrl+2"},
-    {"git:/takvim", "Ajans Takvimi", "CmdOrCtrl+3"},
-    {"git:/gorev-takvimi", "Görev Takvimi", "CmdOrCtrl+Shift+3"},
-    {"git:/mesajlar", "Mesajlar", "CmdOrCtrl+4"},
-    {"git:/musteriler", "Markalar", "CmdOrCtrl+5"},
-    {"git:/bildirimler", "Bildirimler", "CmdOrCtrl+Shift+B"},
-    {"site", "Korvanta Web Sitesi", ""},
-}};
-
-// Indices into the made items, matching kItems plus "destek" last.
-enum Item : std::size_t {
-  kYeniPencere,
-  kTarayicidaAc,
-  kYenile,
-  kGeri,
-  kIleri,
-  kBuyut,
-  kKucult,
-  kGercek,
-  kGitPanel,
-  kGitGorevler,
-  kGitTakvim,
-  kGitGorevTakvimi,
-  kGitMesajlar,
-  kGitMusteriler,
-  kGitBildirimler,
-  kSite,
-  kDestek,
-  kItemCount,
-};
-
-}  // namespace
 
 shell::result<shell::MenuItem> build_menu_item(const shell::AppHandle& app, std::string id,
                                                std::string label, std::string_view shortcut) {
@@ -79,17 +28,13 @@ std::string about_version(std::string_view version) {
 
 shell::result<shell::Menu> build_app_menu(const shell::AppHandle& app) {
   using shell::MenuRole;
-  std::array<shell::MenuItem, kItemCount> items;
-  for (std::size_t i = 0; i < kItems.size(); ++i) {
-    auto item = build_menu_item(app, std::string(kItems[i].id), std::string(kItems[i].label),
-                                kItems[i].shortcut);
+  std::map<std::string_view, shell::MenuItem> items;
+  for (const MenuEntry& entry : menu_entries()) {
+    auto item = build_menu_item(app, std::string(entry.id), entry.label, entry.shortcut);
     if (!item) return std::unexpected(item.error());
-    items[i] = std::move(*item);
+    items.emplace(entry.id, std::move(*item));
   }
-  auto destek =
-      build_menu_item(app, "destek", "Destek: " + std::string(settings::kSupportEmail), "");
-  if (!destek) return std::unexpected(destek.error());
-  items[kDestek] = std::move(*destek);
+  auto made = [&items](std::string_view id) { return items.at(id); };
 
   shell::MenuBuilder menu;
   auto app_submenu =
@@ -112,8 +57,8 @@ shell::result<shell::Menu> build_app_menu(const shell::AppHandle& app) {
 
   std::array<shell::SubmenuBuilder, 6> rest{
       shell::SubmenuBuilder("Dosya")
-          .item(items[kYeniPencere])
-          .item(items[kTarayicidaAc])
+          .item(made("yeni_pencere"))
+          .item(made("tarayicida_ac"))
           .separator()
           .system(MenuRole::CloseWindow),
       shell::SubmenuBuilder("Düzen")
@@ -125,30 +70,30 @@ shell::result<shell::Menu> build_app_menu(const shell::AppHandle& app) {
           .system(MenuRole::Paste)
           .system(MenuRole::SelectAll),
       shell::SubmenuBuilder("Görünüm")
-          .item(items[kYenile])
-          .item(items[kGeri])
-          .item(items[kIleri])
+          .item(made("yenile"))
+          .item(made("geri"))
+          .item(made("ileri"))
           .separator()
-          .item(items[kBuyut])
-          .item(items[kKucult])
-          .item(items[kGercek])
+          .item(made("buyut"))
+          .item(made("kucult"))
+          .item(made("gercek"))
           .separator()
           .system(MenuRole::ToggleFullScreen),
       shell::SubmenuBuilder("Git")
-          .item(items[kGitPanel])
-          .item(items[kGitGorevler])
-          .item(items[kGitTakvim])
-          .item(items[kGitGorevTakvimi])
-          .item(items[kGitMesajlar])
-          .item(items[kGitMusteriler])
+          .item(made("git:/panel"))
+          .item(made("git:/gorevler"))
+          .item(made("git:/takvim"))
+          .item(made("git:/gorev-takvimi"))
+          .item(made("git:/mesajlar"))
+          .item(made("git:/musteriler"))
           .separator()
-          .item(items[kGitBildirimler]),
+          .item(made("git:/bildirimler")),
       shell::SubmenuBuilder("Pencere")
           .system(MenuRole::Minimize)
           .system(MenuRole::Zoom)
           .separator()
           .system(MenuRole::CloseWindow),
-      shell::SubmenuBuilder("Yardım").item(items[kSite]).item(items[kDestek]),
+      shell::SubmenuBuilder("Yardım").item(made("site")).item(made("destek")),
   };
   std::vector<shell::Submenu> built;
   for (const shell::SubmenuBuilder& builder : rest) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "korvanta.hpp"
+#include "shell/updater/bundle_check.hpp"
 
 extern char** environ;
 
@@ -19,22 +20,8 @@ constexpr const char* kLaunchServicesTool =
 
 }  // namespace
 
-std::optional<std::filesystem::path> bundle_of_executable(const std::filesystem::path& exe) {
-  std::error_code error;
-  auto path = std::filesystem::canonical(exe, error);
-  if (error) return std::nullopt;
-  // executable -> "MacOS" -> "Contents" -> the bundle
-  for (int i = 0; i < 3; ++i) {
-    if (!path.has_relative_path()) return std::nullopt;  // already at the root
-    path = path.parent_path();
-  }
-  if (path.extension() != ".app") return std::nullopt;
-  if (!std::filesystem::is_directory(path / "Contents", error)) return std::nullopt;
-  return path;
-}
-
 std::optional<std::filesystem::path> find_app_bundle() {
-  return bundle_of_executable("/proc/self/exe");
+  return shell::updater::running_bundle();
 }
 
 void register_with_launch_services(std::filesystem::path bundle) {

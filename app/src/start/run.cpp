@@ -1,14 +1,14 @@
 // The start-up road: builder, plug-ins, states and handlers; the context on its own thread; the
 // application; the event loop.
-#include <pthread.h>
-
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "korvanta.hpp"
+#include "lifecycle/detached_thread.hpp"
 #include "shell/plugins/deep_link.hpp"
 #include "shell/plugins/notification.hpp"
 #include "shell/plugins/opener.hpp"
@@ -22,30 +22,18 @@ namespace {
 // The configuration builder is one long routine over a large record: give it room.
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
-struct ContextJob {
-  shell::Assets assets;
-  std::optional<shell::Context> context;
-};
-
-void* context_thread_body(void* raw) {
-  auto* job = static_cast<ContextJob*>(raw);
-  job->context.emplace(build_context(std::move(job->assets)));
-  return nullptr;
-}
-
 shell::Context build_context_on_large_stack(shell::Assets assets) {
-  ContextJob job{std::move(assets), std::nullopt};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  int error = pthread_attr_setstacksize(&attr, kContextStackBytes);
-  pthread_t thread;
-  if (error == 0) error = pthread_create(&thread, &attr, context_thread_body, &job);
-  pthread_attr_destroy(&attr);
+  // The thread sets the promise as its last step and owns it, so nothing it touches goes away
+  // while it ends.
+  auto done = std::make_shared<std::promise<shell::Context>>();
+  auto context = done->get_future();
+  auto input = std::make_shared<shell::Assets>(std::move(assets));
+  const int error = start_detached(
+      [done, input] { done->set_value(build_context(std::move(*input))); }, kContextStackBytes);
   if (error != 0) {
     fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
   }
-  pthread_join(thread, nullptr);
-  return std::move(*job.context);
+  return context.get();
 }
 
 }  // namespace

@@ -1,12 +1,9 @@
 // The setup hook: launch deep link, deep-link listener, Launch Services, menu, main window.
-#include <pthread.h>
-
-#include <cstring>
-#include <memory>
 #include <mutex>
 #include <string>
 
 #include "korvanta.hpp"
+#include "lifecycle/detached_thread.hpp"
 #include "shell/plugins/deep_link.hpp"
 
 namespace korvanta {
@@ -29,21 +26,6 @@ void store_launch_link(shell::App& app) {
   }
 }
 
-void* launch_services_thread(void* raw) {
-  std::unique_ptr<std::filesystem::path> bundle(static_cast<std::filesystem::path*>(raw));
-  register_with_launch_services(std::move(*bundle));
-  return nullptr;
-}
-
-void start_launch_services_registration(std::filesystem::path bundle) {
-  auto owned = std::make_unique<std::filesystem::path>(std::move(bundle));
-  pthread_t thread;
-  int error = pthread_create(&thread, nullptr, launch_services_thread, owned.get());
-  if (error != 0) fatal(std::string("failed to spawn thread: ") + std::strerror(error));
-  owned.release();  // the thread owns it now
-  pthread_detach(thread);
-}
-
 }  // namespace
 
 shell::result<void> setup_app(shell::App& app) {
@@ -53,7 +35,9 @@ shell::result<void> setup_app(shell::App& app) {
   handle.listen(std::string(shell::plugins::DeepLink::kEvent),
                 [handle](std::string_view payload) { on_deep_link_url(handle, payload); });
 
-  if (auto bundle = find_app_bundle()) start_launch_services_registration(std::move(*bundle));
+  if (auto bundle = find_app_bundle()) {
+    spawn_detached([path = std::move(*bundle)] { register_with_launch_services(path); });
+  }
 
   auto menu = build_app_menu(handle);
   if (!menu) return std::unexpected(menu.error());

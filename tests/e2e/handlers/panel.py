@@ -4,7 +4,7 @@ korvanta-e2e program up on it."""
 import json
 
 import harness
-from harness import PANEL_HOST, page_requests, wait_until
+from harness import LOADED, PANEL_HOST, loads, page_requests, wait_loaded  # noqa: F401
 
 
 def page(script="", title="Panel", head=""):
@@ -13,26 +13,10 @@ def page(script="", title="Panel", head=""):
     return harness.page(script, body=f"<h1>{title}</h1>", title=title, head=head)
 
 
-# Every panel page says where it is once it has loaded.
-LOADED = 'report({kind: "loaded", href: location.href});'
-
-
 def serve_panel(h, paths=("/panel",), script=""):
     """Answers the given panel paths (any query) with a page that reports its load."""
     for path in paths:
         h.route(path, page(LOADED + script), host=PANEL_HOST)
-
-
-def loaded(h, path=None):
-    """Load reports, oldest first; only those for `path` when given."""
-    out = [r for r in h.reports() if r.get("kind") == "loaded"]
-    if path is not None:
-        out = [r for r in out if r["href"] == f"https://{PANEL_HOST}{path}"]
-    return out
-
-
-def wait_loaded(h, path, timeout=60):
-    return wait_until(lambda: loaded(h, path), timeout=timeout, what=f"{path} to load")
 
 
 def start_on_panel(h, args=(), path="/panel"):

@@ -2,11 +2,9 @@
 copy on a panel page (navigated, or given to the page's hook), delivered to the start page
 after its pause, and refused ones changing nothing."""
 
-import subprocess
-
 import harness
 from harness import PANEL_HOST, wait_until
-from panel import LOADED, loaded, page, page_requests, serve_panel, start_on_panel, wait_loaded
+from panel import LOADED, loads, page, page_requests, serve_panel, start_on_panel, wait_loaded
 
 PANEL = f"https://{PANEL_HOST}"
 
@@ -24,16 +22,6 @@ def hand_over(h, link):
     assert second.wait(timeout=30) == 0, second.stderr()
 
 
-def shows_color(h, window, rgb):
-    """Whether the window shows the colour #rgb anywhere."""
-    png = subprocess.run(["import", "-window", str(window), "png:-"], env=h.env,
-                         capture_output=True, check=True, timeout=60).stdout
-    histogram = subprocess.run(["convert", "png:-", "-format", "%c", "histogram:info:-"],
-                               input=png, env=h.env, capture_output=True, check=True,
-                               timeout=60).stdout.decode()
-    return f"#{rgb}" in histogram.upper()
-
-
 def quit_app(h, app, window):
     h.key("ctrl+q", window=window)
     assert app.wait() == 0, app.stderr()
@@ -45,7 +33,7 @@ def test(h):
     harness.log("a deep link at the first launch: the start page goes straight to it")
     app, main = start_on_panel(h, args=["korvanta://gorevler"], path="/gorevler")
     assert page_requests(h)[0] == "/gorevler", page_requests(h)
-    assert not loaded(h, "/panel"), loaded(h)
+    assert not loads(h, "/panel"), loads(h)
     quit_app(h, app, main)
 
     harness.log("a second launch hands a link to the copy on a panel page: it navigates")
@@ -56,7 +44,7 @@ def test(h):
     harness.log("a panel page with the hook gets the target instead")
     h.route("/panel", page(HOOK), host=PANEL_HOST)
     h.key("ctrl+1", window=main)
-    wait_until(lambda: len(loaded(h, "/panel")) == 2, what="the panel page with the hook")
+    wait_until(lambda: len(loads(h, "/panel")) == 2, what="the panel page with the hook")
     hand_over(h, "korvanta://gorev-takvimi#hafta")
     wait_until(lambda: hook_calls(h), what="the hook to be called")
     assert hook_calls(h) == [f"{PANEL}/gorev-takvimi#hafta"], hook_calls(h)
@@ -64,7 +52,7 @@ def test(h):
     harness.log("refused links change nothing; a good one after them still arrives")
     before = page_requests(h)
     for link in ("korvanta://gorevler//5", "korvanta://surum..2", "korvanta://görevler",
-                 "korvanta://gorevler?ara=it's", "https://panel.korvanta.test/gorevler"):
+                 "korvanta://gorevler?ara=it's", f"{PANEL}/gorevler"):
         hand_over(h, link)
     hand_over(h, "korvanta://bildirimler")
     wait_until(lambda: len(hook_calls(h)) == 2, what="the link after the refused ones")
@@ -84,7 +72,7 @@ def test(h):
     app = h.start_app()
     main = app.window(timeout=60)
     # The retry button shows once the page has asked for a target (none) and found no network.
-    wait_until(lambda: shows_color(h, main, "6A52E3"), what="the start page's retry button")
+    wait_until(lambda: harness.shows_color(h, main, (0x6A, 0x52, 0xE3)), what="the start page's retry button")
     hand_over(h, "korvanta://gorev-takvimi")
     # The hook takes the target as its panel address; the page opens it once online again.
     h.set_online(True)

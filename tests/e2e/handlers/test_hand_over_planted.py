@@ -8,7 +8,7 @@ import sys
 
 import harness
 from harness import wait_until
-from panel import loaded, serve_panel
+from panel import loads, serve_panel
 
 SOCKET = "/tmp/com_quendar_korvanta_si.sock"
 NOBODY = 65534
@@ -49,17 +49,17 @@ def plant(kind):
     return None
 
 
-def loads(h, path):
-    return len(loaded(h, path))
+def load_count(h, path):
+    return len(loads(h, path))
 
 
 def wait_new_load(h, path, before):
-    wait_until(lambda: loads(h, path) > before, timeout=60, what=f"{path} to load")
+    wait_until(lambda: load_count(h, path) > before, timeout=60, what=f"{path} to load")
 
 
 def hand_over(h, link, path, name):
     """A second launch with `link` exits 0, and the running copy loads `path`."""
-    before = loads(h, path)
+    before = load_count(h, path)
     second = h.start_app(args=[link], name=name)
     assert second.wait(timeout=60) == 0, second.stderr()
     wait_new_load(h, path, before)
@@ -71,7 +71,7 @@ def test(h):
         harness.log(f"another user's {kind} at {SOCKET}")
         listener = plant(kind)
         planted = os.lstat(SOCKET)
-        before = loads(h, "/panel")
+        before = load_count(h, "/panel")
         app = h.start_app(name=f"first-{kind}")
         wait_new_load(h, "/panel", before)
         main = app.window(timeout=60)

@@ -14,7 +14,8 @@ virtual display, a session bus, a trusted test CA and a local web server.
 from .sandbox import (DOWNLOAD_HOST, HANDLED_SCHEMES, OTHER_HOST, PANEL_HOST, PANEL_URL, SIGNIN_HOST,
                       SITE_HOST, SITE_URL, SUB_PANEL_HOST, SUPPORT_EMAIL, TEST_HOSTS, Sandbox, Skip,
                       run, skip)
-from .pages import CALL_JS, page, page_requests
+from .pages import (CALL_JS, LOADED, box_of, histogram, loads, page, page_requests, pixels_near,
+                    shows_color, wait_loaded)
 from .server import REPORT_JS, REPORT_PATH, Request, Response
 from .util import DEFAULT_TIMEOUT, WaitTimeout, log, wait_until
 

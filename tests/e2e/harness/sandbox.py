@@ -24,14 +24,34 @@ from .server import WebServer
 from .util import (DEFAULT_TIMEOUT, MS_BIND, MS_REC, log, mount, spawn, stop_process,
                    wait_until)
 
-PANEL_HOST = "panel.korvanta.test"
-SIGNIN_HOST = "signin.korvanta.test"
-SITE_HOST = "www.korvanta.test"
-SITE_URL = "https://www.korvanta.test"
-SUPPORT_EMAIL = "destek@korvanta.test"
-DOWNLOAD_HOST = "indir.korvanta.test"
-OTHER_HOST = "other.korvanta.test"
-SUB_PANEL_HOST = "sub.panel.korvanta.test"
+
+def _test_settings():
+    """The hosts compiled into korvanta-e2e, as the build wrote them to <build>/e2e/settings.json:
+    named by KORVANTA_E2E_SETTINGS (ctest sets it), else found beside the --app program
+    (<build>/app/korvanta-e2e)."""
+    path = os.environ.get("KORVANTA_E2E_SETTINGS")
+    if not path:
+        argv = sys.argv[1:]
+        app = next((a.split("=", 1)[1] for a in argv if a.startswith("--app=")), None)
+        if app is None and "--app" in argv[:-1]:
+            app = argv[argv.index("--app") + 1]
+        if app is None:
+            raise SystemExit("the test settings are unknown: run through ctest, or give --app")
+        path = os.path.join(os.path.dirname(os.path.realpath(app)), "..", "e2e", "settings.json")
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+_SETTINGS = _test_settings()
+PANEL_HOST = _SETTINGS["HOST"]
+SIGNIN_HOST = _SETTINGS["SIGNIN_HOST"]
+SITE_HOST = _SETTINGS["SITE_HOST"]
+SITE_URL = _SETTINGS["SITE_URL"]
+SUPPORT_EMAIL = _SETTINGS["SUPPORT_EMAIL"]
+DOWNLOAD_HOST = _SETTINGS["DOWNLOAD_HOST"]
+# Hosts of the tests' own, beside the program's.
+OTHER_HOST = "other." + PANEL_HOST.partition(".")[2]
+SUB_PANEL_HOST = "sub." + PANEL_HOST
 PANEL_URL = f"https://{PANEL_HOST}/"
 TEST_HOSTS = [PANEL_HOST, SIGNIN_HOST, SITE_HOST, DOWNLOAD_HOST, OTHER_HOST, SUB_PANEL_HOST,
               "localhost"]

@@ -43,6 +43,23 @@ bool is_runnable_contents(const fs::path& contents, std::string_view executable)
   return (st.st_mode & S_IXUSR) != 0;
 }
 
+std::optional<fs::path> bundle_of_executable(const fs::path& exe) {
+  std::error_code ec;
+  auto path = fs::canonical(exe, ec);
+  if (ec) return std::nullopt;
+  for (int i = 0; i < 3; ++i) {
+    if (!path.has_relative_path()) return std::nullopt;  // already at the root
+    path = path.parent_path();
+  }
+  if (path.extension() != ".app") return std::nullopt;
+  if (!fs::is_directory(path / "Contents", ec)) return std::nullopt;
+  return path;
+}
+
+std::optional<fs::path> running_bundle() {
+  return bundle_of_executable("/proc/self/exe");
+}
+
 std::string running_executable_name() {
   std::error_code ec;
   const fs::path exe = fs::canonical("/proc/self/exe", ec);

@@ -23,9 +23,8 @@ std::expected<Updater, std::string> UpdaterPlugin::make_updater() const {
 
 std::expected<void, std::string> UpdaterPlugin::install(
     const Update& update, std::span<const std::uint8_t> archive) const {
-  auto bundle =
-      bundle_ ? std::expected<std::filesystem::path, std::string>(*bundle_) : running_bundle();
-  if (!bundle) return std::unexpected(bundle.error());
+  auto bundle = bundle_ ? bundle_ : running_bundle();
+  if (!bundle) return std::unexpected("the program does not run from an application bundle");
   return update.install_with_updater(archive, *bundle,
                                      executable_ ? *executable_ : running_executable_name());
 }

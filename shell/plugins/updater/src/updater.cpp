@@ -146,23 +146,6 @@ std::expected<void, std::string> replace_bundle(const fs::path& bundle_in,
   return {};
 }
 
-std::expected<fs::path, std::string> bundle_of(const fs::path& exe) {
-  std::error_code ec;
-  const fs::path resolved = fs::canonical(exe, ec);
-  if (ec) return std::unexpected(ec.message());
-  const fs::path macos = resolved.parent_path();
-  const fs::path contents = macos.parent_path();
-  if (macos.filename() != "MacOS" || contents.filename() != "Contents" ||
-      !contents.parent_path().has_relative_path()) {
-    return std::unexpected("the program does not run from an application bundle");
-  }
-  return contents.parent_path();
-}
-
-std::expected<fs::path, std::string> running_bundle() {
-  return bundle_of("/proc/self/exe");
-}
-
 std::expected<std::vector<std::uint8_t>, std::string> Update::download() const {
   auto bytes = download_release(*transport_, settings_, release_);
   if (!bytes) return std::unexpected(bytes.error());

@@ -5,14 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "web/utf8.hpp"
+
 namespace shell::plugins {
 
-// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_utf8(std::string_view text);
-
-// `text` with every ill-formed sequence replaced by U+FFFD, one per maximal ill-formed subpart,
-// as the WHATWG decoder does.
-std::string to_utf8_lossy(std::string_view text);
+// The web layer's UTF-8 check and repair, under the names the plug-ins have used.
+using web::is_utf8;
+using web::to_utf8_lossy;
 
 // Splits the contents of /proc/<pid>/cmdline (NUL-terminated arguments) into arguments, each
 // repaired to UTF-8.

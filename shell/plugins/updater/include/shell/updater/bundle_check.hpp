@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,13 @@ namespace shell::updater {
 // owner's execute bit (the installing user owns what was unpacked, and runs it). Where the
 // program runs on the GTK backend's module, MacOS/libkorvanta-gtk.so is a regular file too.
 bool is_runnable_contents(const std::filesystem::path& contents, std::string_view executable);
+
+// The application bundle an executable runs from: its third ancestor (executable -> "MacOS" ->
+// "Contents" -> bundle, after resolving links), when that folder's extension is exactly "app"
+// and it holds a "Contents" folder. Both installers and the application's start-up use it.
+std::optional<std::filesystem::path> bundle_of_executable(const std::filesystem::path& exe);
+// bundle_of_executable() of the running program.
+std::optional<std::filesystem::path> running_bundle();
 
 // The running program's file name (links resolved), or "" when it cannot be found.
 std::string running_executable_name();

@@ -46,12 +46,6 @@ std::expected<void, std::string> replace_bundle(const std::filesystem::path& bun
 // replace_bundle()'s refusal of an archive that holds no runnable bundle.
 std::string not_runnable_message(std::string_view executable);
 
-// The bundle B that the running program's executable lies in as B/Contents/MacOS/<name>
-// (links resolved); the updater's own way of finding what it replaces.
-std::expected<std::filesystem::path, std::string> running_bundle();
-// The same test on a given executable path.
-std::expected<std::filesystem::path, std::string> bundle_of(const std::filesystem::path& exe);
-
 // A newer release, with what is needed to fetch and check it.
 class Update {
  public:

@@ -11,18 +11,13 @@
 #include <optional>
 #include <string>
 
+#include "app_fixture.hpp"
 #include "korvanta.hpp"
 #include "shell/headless.hpp"
 #include "shell/plugins/single_instance.hpp"
 #include "temp_dir.hpp"
 
 namespace korvanta::test {
-
-inline web::Url url(std::string_view text) {
-  auto parsed = web::Url::parse(text);
-  EXPECT_TRUE(parsed.has_value()) << text;
-  return parsed ? *parsed : web::Url{};
-}
 
 class StartedApp : public ::testing::Test {
  protected:

@@ -1,11 +1,13 @@
-// A headless application wired as run() wires it, minus the plug-ins that reach outside the
-// process (single instance, window state, deep link): tests must not meet each other.
+// A headless application wired as run() wires it (make_builder), with a state folder and a
+// single-instance identifier of its own, so that tests never meet each other.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,8 +19,7 @@
 #include "korvanta.hpp"
 #include "settings.hpp"
 #include "shell/headless.hpp"
-#include "shell/plugins/notification.hpp"
-#include "shell/plugins/opener.hpp"
+#include "temp_dir.hpp"
 
 namespace korvanta::test {
 
@@ -41,15 +42,15 @@ inline web::Url url(std::string_view text) {
 // application's setup hook when given.
 inline void play(const std::function<void(Harness&)>& body,
                  shell::SetupHook setup = korvanta::setup_app, int exit_code = 0) {
-  shell::Builder builder(std::make_unique<shell::headless::HeadlessBackend>());
-  builder.plugin(std::make_unique<shell::plugins::Opener>());
-  builder.plugin(std::make_unique<shell::plugins::Notifications>());
-  builder.manage<Yakinlik>();
-  builder.manage<Hedef>();
-  builder.invoke_handler([](shell::Invoke invoke) { return dispatch_command(std::move(invoke)); });
+  TempDir state;
+  setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+  shell::Builder builder = make_builder();
   builder.setup(std::move(setup));
-  builder.on_window_event(on_window_event);
-  auto app = builder.build(build_context(embedded_assets()));
+  auto context = build_context(embedded_assets());
+  static int apps = 0;
+  context.config.identifier =
+      "test.korvanta.app.p" + std::to_string(getpid()) + "." + std::to_string(++apps);
+  auto app = builder.build(std::move(context));
   ASSERT_TRUE(app) << app.error().message;
   Harness harness(app->handle());
   int code = harness.run(*app, on_run_event, [&] { body(harness); });

@@ -5,7 +5,7 @@
 
 #include "config/manifests.hpp"
 #include "shell/invoke.hpp"
-#include "support.hpp"
+#include "started_app.hpp"
 
 namespace korvanta::test {
 namespace {
@@ -88,50 +88,70 @@ TEST(Manifests, StockOnesOfferWhatTheShellAndPlugInsOffer) {
   }
 }
 
-struct GrantShape {
-  bool remote;
-  std::string window;
-};
+// The page commands and the version query: what the start page and the panel's pages may call.
+constexpr const char* kPageCommands[] = {"bildir", "bosta",    "guncelle",
+                                         "hedef",  "magaza",   "pencere",
+                                         "rozet",  "tarayici", "plugin:app|version"};
 
-TEST(Allowed, NineCommandsWithTheirGrantsInOrder) {
-  const std::vector<std::pair<std::string, std::vector<GrantShape>>> expected = {
-      {"bildir", {{false, "*"}, {true, "*"}}},
-      {"bosta", {{false, "*"}, {true, "*"}}},
-      {"guncelle", {{false, "*"}, {true, "*"}}},
-      {"hedef", {{false, "main"}, {false, "*"}, {true, "*"}}},
-      {"magaza", {{false, "main"}, {false, "*"}, {true, "*"}}},
-      {"pencere", {{false, "*"}, {true, "*"}}},
-      {"plugin:app|version", {{false, "*"}, {true, "*"}}},
-      {"rozet", {{false, "*"}, {true, "*"}}},
-      {"tarayici", {{false, "*"}, {true, "*"}}},
+bool may_call(std::string_view command, std::string_view window,
+              std::optional<std::string_view> page) {
+  shell::acl::CallOrigin origin;
+  if (page) origin.remote = url(*page);
+  return authority().check(command, window, window, origin).has_value();
+}
+
+TEST(Allowed, EveryPageCommandFromTheStartPageOrAPanelPageInAnyWindow) {
+  struct Caller {
+    const char* name;
+    const char* window;
+    std::optional<const char*> page;  // nothing: the start page (local origin)
+    bool allowed;
   };
-  const auto& allowed = authority().allowed;
-  ASSERT_EQ(allowed.size(), expected.size());
-  std::set<const void*> patterns;
-  auto it = allowed.begin();
-  for (const auto& [command, shapes] : expected) {
-    ASSERT_EQ(it->first, command);
-    ASSERT_EQ(it->second.size(), shapes.size()) << command;
-    for (std::size_t i = 0; i < shapes.size(); ++i) {
-      const auto& grant = it->second[i];
-      EXPECT_EQ(grant.origin.is_local(), !shapes[i].remote) << command << " " << i;
-      ASSERT_EQ(grant.windows.size(), 1u);
-      EXPECT_EQ(grant.windows[0].source(), shapes[i].window) << command << " " << i;
-      EXPECT_TRUE(grant.webviews.empty());
-      EXPECT_FALSE(grant.scope_id.has_value());
-      if (grant.origin.remote) {
-        EXPECT_EQ(grant.origin.remote->source, "https://panel.korvanta.test/*");
-        patterns.insert(grant.origin.remote->pattern.get());
-      }
+  const Caller callers[] = {
+      {"start page in main", "main", std::nullopt, true},
+      {"start page in another window", "p-3", std::nullopt, true},
+      {"panel page in main", "main", "https://panel.korvanta.test/panel", true},
+      {"panel page in another window", "p-1", "https://panel.korvanta.test/gorevler?id=4", true},
+      {"another host", "main", "https://other.test/panel", false},
+      {"the panel's host over http", "p-1", "http://panel.korvanta.test/panel", false},
+      {"a host below the panel's", "p-1", "https://sub.panel.korvanta.test/panel", false},
+  };
+  for (const char* command : kPageCommands) {
+    for (const Caller& caller : callers) {
+      EXPECT_EQ(may_call(command, caller.window, caller.page), caller.allowed)
+          << command << " from " << caller.name;
     }
-    ++it;
   }
-  // Each remote grant holds its own compiled copy.
-  EXPECT_EQ(patterns.size(), 9u);
+}
+
+TEST(Allowed, NothingBeyondThePageCommandsAndNoScopes) {
+  // A command outside the list is refused from everywhere the list is allowed.
+  for (const char* command : {"plugin:opener|open_url", "plugin:window|close", "yenile", ""}) {
+    EXPECT_FALSE(may_call(command, "main", std::nullopt)) << command;
+    EXPECT_FALSE(may_call(command, "main", "https://panel.korvanta.test/panel")) << command;
+  }
+  EXPECT_EQ(authority().allowed.size(), std::size(kPageCommands));
   EXPECT_TRUE(authority().denied.empty());
   EXPECT_TRUE(authority().command_scopes.empty());
   EXPECT_TRUE(authority().global_scopes.empty());
   EXPECT_TRUE(authority().app_manifest);
+}
+
+TEST(Allowed, RemoteGrantsHoldTheHostsPatternEachCompiledApart) {
+  std::set<const void*> patterns;
+  std::size_t remote_grants = 0;
+  for (const auto& [command, grants] : authority().allowed) {
+    for (const auto& grant : grants) {
+      EXPECT_TRUE(grant.webviews.empty()) << command;
+      EXPECT_FALSE(grant.scope_id.has_value()) << command;
+      if (!grant.origin.remote) continue;
+      ++remote_grants;
+      EXPECT_EQ(grant.origin.remote->source, "https://panel.korvanta.test/*") << command;
+      patterns.insert(grant.origin.remote->pattern.get());
+    }
+  }
+  EXPECT_EQ(remote_grants, std::size(kPageCommands));
+  EXPECT_EQ(patterns.size(), remote_grants);
 }
 
 TEST(RemotePattern, ComponentsAsTheStandardCompilesThem) {

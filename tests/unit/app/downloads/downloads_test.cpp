@@ -36,23 +36,40 @@ TEST(Downloads, NamesAsTheRulesSay) {
     TempDir downloads;
     h.backend().set_downloads_dir(downloads.path());
     struct Row {
+      const char* name;
       std::string url;
       fs::path proposed;
       std::vector<std::string> present;
       std::string expected;
     };
     const Row rows[] = {
-        {panel("/belgeler/rapor%20son.pdf"), "", {}, "rapor%20son.pdf"},
-        {panel("/belgeler/rapor"), "", {}, "indirme"},
-        {panel("/belgeler/"), "", {"indirme"}, "indirme (1)"},
+        {"the URL's last segment, still encoded",
+         panel("/belgeler/rapor%20son.pdf"),
+         "",
+         {},
+         "rapor%20son.pdf"},
+        {"a last segment without a dot", panel("/belgeler/rapor"), "", {}, "indirme"},
+        {"an empty last segment, the fallback taken",
+         panel("/belgeler/"),
+         "",
+         {"indirme"},
+         "indirme (1)"},
         // The shell proposes the folder alone when WebKit has no usable name ("..", ".", "...").
-        {panel("/ek/3"), "/home/u/Downloads/", {}, "indirme"},
-        {panel("/x"), "/tmp/a:b\\c", {}, "a_b_c"},
-        {panel("/x"), "/tmp/arsiv.tar.gz", {"arsiv.tar.gz"}, "arsiv.tar (1).gz"},
-        {panel("/x"), "/tmp/veri", {"veri"}, "veri (1)"},
-        {panel("/x"), "/tmp/.profile", {".profile"}, ".profile (1)"},
-        {panel("/x"), "/tmp/name.", {"name."}, "name (1)."},
-        {"data:text/plain,merhaba", "", {}, "indirme"},
+        {"a proposed folder alone", panel("/ek/3"), "/home/u/Downloads/", {}, "indirme"},
+        {"separators replaced", panel("/x"), "/tmp/a:b\\c", {}, "a_b_c"},
+        {"a number before the last extension",
+         panel("/x"),
+         "/tmp/arsiv.tar.gz",
+         {"arsiv.tar.gz"},
+         "arsiv.tar (1).gz"},
+        {"a number after a name without extension", panel("/x"), "/tmp/veri", {"veri"}, "veri (1)"},
+        {"a hidden file's name is no extension",
+         panel("/x"),
+         "/tmp/.profile",
+         {".profile"},
+         ".profile (1)"},
+        {"a trailing dot", panel("/x"), "/tmp/name.", {"name."}, "name (1)."},
+        {"a data URL", "data:text/plain,merhaba", "", {}, "indirme"},
     };
     for (const Row& row : rows) {
       TempDir dir;
@@ -60,7 +77,7 @@ TEST(Downloads, NamesAsTheRulesSay) {
       for (const auto& name : row.present) touch(dir.path() / name);
       auto outcome = h.download("main", url(row.url), row.proposed);
       EXPECT_TRUE(outcome.allowed);
-      EXPECT_EQ(outcome.destination, dir.path() / row.expected) << row.url << " " << row.proposed;
+      EXPECT_EQ(outcome.destination, dir.path() / row.expected) << row.name;
     }
   });
 }
@@ -92,19 +109,23 @@ TEST(Downloads, FinishedEvents) {
     auto window = h.app().window("main");
     ASSERT_TRUE(window);
     struct Row {
+      const char* name;
       bool success;
       std::optional<fs::path> path;
       std::optional<std::string> body;  // none: no notification
     };
     const Row rows[] = {
-        {false, fs::path("/d/a.pdf"), std::nullopt},
-        {false, std::nullopt, std::nullopt},
-        {true, std::nullopt, "Dosya İndirilenler klasörüne kaydedildi."},
-        {true, fs::path("/d/"), "Dosya İndirilenler klasörüne kaydedildi."},
-        {true, fs::path("/elsewhere/ö z.txt"), "ö z.txt İndirilenler klasörüne kaydedildi."},
-        {true, fs::path("/d/a\xFF.txt"), "a\xEF\xBF\xBD.txt İndirilenler klasörüne kaydedildi."},
+        {"failed with a path", false, fs::path("/d/a.pdf"), std::nullopt},
+        {"failed without a path", false, std::nullopt, std::nullopt},
+        {"done without a path", true, std::nullopt, "Dosya İndirilenler klasörüne kaydedildi."},
+        {"done into a folder", true, fs::path("/d/"), "Dosya İndirilenler klasörüne kaydedildi."},
+        {"done elsewhere", true, fs::path("/elsewhere/ö z.txt"),
+         "ö z.txt İndirilenler klasörüne kaydedildi."},
+        {"a name that is not UTF-8", true, fs::path("/d/a\xFF.txt"),
+         "a\xEF\xBF\xBD.txt İndirilenler klasörüne kaydedildi."},
     };
     for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
       auto before = h.backend().notifications().size();
       shell::DownloadEvent event{shell::DownloadEvent::Kind::Finished, url(panel("/x")), "/ignored",
                                  row.path, row.success};

@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "support.hpp"
+#include "started_app.hpp"
 
 namespace korvanta::test {
 namespace {

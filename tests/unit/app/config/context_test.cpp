@@ -12,7 +12,7 @@
 #include "shell/plugins/opener.hpp"
 #include "shell/plugins/window_state.hpp"
 #include "shell/updater/plugin.hpp"
-#include "support.hpp"
+#include "started_app.hpp"
 
 namespace korvanta::test {
 namespace {

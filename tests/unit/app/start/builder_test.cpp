@@ -3,7 +3,7 @@
 
 #include "shell/detail/core.hpp"
 #include "shell/plugins/deep_link.hpp"
-#include "support.hpp"
+#include "started_app.hpp"
 
 namespace korvanta::test {
 namespace {

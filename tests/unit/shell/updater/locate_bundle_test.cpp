@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
-#include "support.hpp"
+#include "shell/updater/bundle_check.hpp"
+#include "temp_dir.hpp"
 
-namespace korvanta::test {
+namespace shell::updater {
 namespace {
 
+using korvanta::test::TempDir;
 namespace fs = std::filesystem;
 
 fs::path make_exe(const fs::path& macos_folder) {
@@ -73,15 +76,5 @@ TEST(Bundle, ContentsThroughASymbolicLinkToAFolderCounts) {
   EXPECT_EQ(bundle->filename(), "Baz.app");
 }
 
-TEST(Bundle, TheTestProgramRunsOutsideABundle) {
-  EXPECT_FALSE(find_app_bundle().has_value());
-}
-
-TEST(Bundle, RegistrationWithoutTheToolReturnsQuietly) {
-  TempDir temp;
-  // The tool is macOS's: here it is absent, and the call must neither hang nor fail loudly.
-  register_with_launch_services(temp.path() / "Foo.app");
-}
-
 }  // namespace
-}  // namespace korvanta::test
+}  // namespace shell::updater
