@@ -50,6 +50,8 @@ inline void play(const std::function<void(Harness&)>& body,
   static int apps = 0;
   context.config.identifier =
       "test.korvanta.app.p" + std::to_string(getpid()) + "." + std::to_string(++apps);
+  // An update check stays on this machine: nothing listens on the discard port.
+  context.config.plugins["updater"]["endpoints"] = {"https://127.0.0.1:9/guncelleme.json"};
   auto app = builder.build(std::move(context));
   ASSERT_TRUE(app) << app.error().message;
   Harness harness(app->handle());

@@ -1,7 +1,9 @@
 // The eight page commands, called from pages as the shell passes them on.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "app_fixture.hpp"
@@ -35,9 +37,17 @@ TEST(Dispatch, OnlyTheEightNamesExactlyAreHandled) {
       EXPECT_TRUE(dispatch_command(std::move(call))) << name;
     }
     // Until the update command exists, "guncelle" is left to the shell's refusal.
-    shell::Invoke update{"guncelle", Json::object(), *h.app().window("main"),
-                         "main",     h.app(),        shell::Reply([](bool, Json) {})};
-    EXPECT_EQ(dispatch_command(std::move(update)), commands::kUpdateCommandAvailable);
+    // The update task runs on; wait for its reply so that it ends before the process does.
+    auto replied = std::make_shared<std::promise<void>>();
+    auto done = replied->get_future();
+    shell::Invoke update{
+        "guncelle", Json::object(), *h.app().window("main"),
+        "main",     h.app(),        shell::Reply([replied](bool, Json) { replied->set_value(); })};
+    const bool handled = dispatch_command(std::move(update));
+    EXPECT_EQ(handled, commands::kUpdateCommandAvailable);
+    if (handled) {
+      EXPECT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    }
   });
 }
 
