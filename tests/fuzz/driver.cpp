@@ -1,13 +1,15 @@
 // Stand-in for libFuzzer (g++ has none): runs every seed input as it stands, then a fixed
-// number of random mutations of them, with a fixed random seed so that a run repeats exactly.
-// Without coverage feedback the mutations lean on the seeds and the dictionary: seeds from
-// the real formats, tokens of the grammar.
+// number of random mutations, with a fixed random seed so that a run repeats exactly. The
+// targets are built with -fsanitize-coverage=trace-pc: a mutation that reaches code (an edge
+// between two blocks, or an edge a new number of times) no input reached before joins the
+// inputs that later mutations start from.
 //
-//   fuzz-<name> [-runs=N] [-seed=S] [-max_len=N] [-dict=FILE] [-lines=1] [-artifact=FILE]
-//               SEED_FILE_OR_FOLDER...
+//   fuzz-<name> [-runs=N] [-seed=S] [-max_len=N] [-dict=FILE] [-lines=1] [-timeout=SECONDS]
+//               [-artifact=FILE] SEED_FILE_OR_FOLDER...
 //
-// -lines=1 takes each line of a seed file as an input of its own. On a crash, a sanitizer
-// report or a broken property (abort), the input that caused it is written to -artifact
+// -lines=1 takes each line of a seed file as an input of its own. -timeout fails an input that
+// runs longer (off by default: on a busy machine a time limit fails at random). On a crash, a
+// sanitizer report or a broken property (abort), the input that caused it is written to -artifact
 // (default "./crash-input"); `fuzz-<name> -runs=0 crash-input` replays it.
 #include <fcntl.h>
 #include <sanitizer/common_interface_defs.h>
@@ -37,10 +39,17 @@ struct Options {
   std::uint64_t seed = 0x5eed;
   std::size_t max_len = 4096;
   bool lines = false;
+  unsigned timeout = 0;
   std::string artifact = "crash-input";
   std::vector<std::string> dict_files;
   std::vector<std::string> inputs;
 };
+
+// Edge hit counters, filled by __sanitizer_cov_trace_pc during one input. Global because the
+// compiler's instrumentation calls a plain function.
+constexpr std::size_t kMapSize = 1 << 16;
+alignas(64) std::uint8_t g_hits[kMapSize];
+std::uintptr_t g_previous_block = 0;
 
 // The input under test, for the crash handlers: they may only call async-signal-safe
 // functions, so they read these and write with write(2).
@@ -64,11 +73,63 @@ void save_current_input() {
   (void)!::write(2, kNote, sizeof kNote - 1);
 }
 
+extern "C" void on_timeout(int) {
+  static constexpr char kNote[] = "fuzz: an input ran past the time limit\n";
+  (void)!::write(2, kNote, sizeof kNote - 1);
+  save_current_input();
+  std::_Exit(1);
+}
+
 extern "C" void on_fatal_signal(int signal) {
   save_current_input();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
+
+// Which edges, and how often in one input, any input reached so far.
+class Coverage {
+ public:
+  void start() {
+    std::memset(g_hits, 0, sizeof g_hits);
+    g_previous_block = 0;
+  }
+
+  // Takes in the counters of the input that just ran; true when they show something new.
+  bool take_new() {
+    bool found = false;
+    for (std::size_t word = 0; word < kMapSize / 8; ++word) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, g_hits + word * 8, 8);
+      if (chunk == 0) continue;
+      for (std::size_t i = word * 8; i < word * 8 + 8; ++i) {
+        if (g_hits[i] == 0) continue;
+        const auto bit = static_cast<std::uint16_t>(1u << bucket(g_hits[i]));
+        if ((seen_[i] & bit) == 0) {
+          seen_[i] |= bit;
+          if (bit == 1) ++edges_;
+          found = true;
+        }
+      }
+    }
+    return found;
+  }
+
+  std::size_t edges() const { return edges_; }
+
+ private:
+  // AFL's classes of hit counts: 1, 2, 3, 4-7, 8-15, 16-31, 32-127, 128 and more.
+  static int bucket(std::uint8_t n) {
+    if (n <= 3) return n - 1;
+    if (n < 8) return 3;
+    if (n < 16) return 4;
+    if (n < 32) return 5;
+    if (n < 128) return 6;
+    return 7;
+  }
+
+  std::vector<std::uint16_t> seen_ = std::vector<std::uint16_t>(kMapSize);
+  std::size_t edges_ = 0;
+};
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -122,9 +183,15 @@ void add_seeds(const std::filesystem::path& path, bool lines, std::vector<std::s
 
 class Mutator {
  public:
-  Mutator(std::uint64_t seed, const std::vector<std::string>& seeds,
-          const std::vector<std::string>& dict, std::size_t max_len)
-      : rng_(seed), seeds_(seeds), dict_(dict), max_len_(max_len) {}
+  Mutator(std::uint64_t seed, std::vector<std::string> seeds, const std::vector<std::string>& dict,
+          std::size_t max_len)
+      : rng_(seed), seeds_(std::move(seeds)), dict_(dict), max_len_(max_len) {}
+
+  // An input that reached new code: later mutations start from it as from a seed.
+  void add(std::string input) {
+    if (seeds_.size() < kMaxInputs) seeds_.push_back(std::move(input));
+  }
+  std::size_t size() const { return seeds_.size(); }
 
   std::string next() {
     std::string s = seeds_[pick(seeds_.size())];
@@ -176,8 +243,10 @@ class Mutator {
     }
   }
 
+  static constexpr std::size_t kMaxInputs = 50000;
+
   std::mt19937_64 rng_;
-  const std::vector<std::string>& seeds_;
+  std::vector<std::string> seeds_;
   const std::vector<std::string>& dict_;
   std::size_t max_len_;
 };
@@ -198,6 +267,8 @@ bool parse_options(int argc, char** argv, Options& options) {
       options.dict_files.emplace_back(value);
     } else if (name == "-lines=") {
       options.lines = std::string_view(value) == "1";
+    } else if (name == "-timeout=") {
+      options.timeout = static_cast<unsigned>(std::strtoul(value, nullptr, 0));
     } else if (name == "-artifact=") {
       options.artifact = value;
     } else if (arg.starts_with('-')) {
@@ -210,15 +281,29 @@ bool parse_options(int argc, char** argv, Options& options) {
   return true;
 }
 
-void run_one(const std::string& input) {
+void run_one(const std::string& input, unsigned timeout) {
   g_current = &input;
   // A copy of exactly the input's length, so that a read past its end is caught.
   std::vector<std::uint8_t> bytes(input.begin(), input.end());
+  if (timeout > 0) ::alarm(timeout);
   LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+  if (timeout > 0) ::alarm(0);
   g_current = nullptr;
 }
 
 }  // namespace
+
+extern "C" char __executable_start;  // from the linker: where the program is mapped
+
+extern "C" __attribute__((no_sanitize("address", "undefined"))) void __sanitizer_cov_trace_pc() {
+  // Offsets into the program, so that the map is the same in every run despite ASLR.
+  const std::uintptr_t pc = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)) -
+                            reinterpret_cast<std::uintptr_t>(&__executable_start);
+  const std::uintptr_t block = (pc * 0x9E3779B97F4A7C15ull) >> 48;
+  std::uint8_t& hits = g_hits[(block ^ g_previous_block) & (kMapSize - 1)];
+  if (hits != 255) ++hits;
+  g_previous_block = block >> 1;
+}
 
 int main(int argc, char** argv) {
   Options options;
@@ -243,11 +328,26 @@ int main(int argc, char** argv) {
   // A broken property aborts; the sanitizers report the rest themselves, and their death
   // callback saves the input.
   std::signal(SIGABRT, on_fatal_signal);
+  std::signal(SIGALRM, on_timeout);
 
-  for (const auto& seed : seeds) run_one(seed);
-  Mutator mutator(options.seed, seeds, dict, options.max_len);
-  for (long n = 0; n < options.runs; ++n) run_one(mutator.next());
-  std::printf("fuzz: %zu seeds and %ld mutated inputs (seed %llu), no failure\n", seeds.size(),
-              options.runs, static_cast<unsigned long long>(options.seed));
+  Coverage coverage;
+  for (const auto& seed : seeds) {
+    coverage.start();
+    run_one(seed, options.timeout);
+    coverage.take_new();
+  }
+  const std::size_t seed_count = seeds.size();
+  Mutator mutator(options.seed, std::move(seeds), dict, options.max_len);
+  for (long n = 0; n < options.runs; ++n) {
+    std::string input = mutator.next();
+    coverage.start();
+    run_one(input, options.timeout);
+    if (coverage.take_new()) mutator.add(std::move(input));
+  }
+  std::printf(
+      "fuzz: %zu seeds and %ld mutated inputs (seed %llu), no failure; %zu edges reached, %zu "
+      "inputs kept\n",
+      seed_count, options.runs, static_cast<unsigned long long>(options.seed), coverage.edges(),
+      mutator.size());
   return 0;
 }
