@@ -19,15 +19,6 @@ void open_window_task(const shell::AppHandle& app, web::Url url) {
 
 }  // namespace
 
-std::string app_base_url() {
-  return "https://" + std::string(settings::kHost);
-}
-
-bool is_app_url(const web::Url& url) {
-  auto host = url.host();
-  return url.scheme() == "https" && host && *host == settings::kHost;
-}
-
 void open_external(const shell::AppHandle& app, std::string_view text) {
   auto url = web::Url::parse(text);
   if (!url) return;

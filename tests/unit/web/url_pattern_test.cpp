@@ -133,6 +133,26 @@ TEST(UrlPattern, LongInputsNeitherCrashNorHang) {
   EXPECT_TRUE(custom->test(url("https://example.com/xxx/y")));
 }
 
+TEST(UrlPattern, RepeatedTextThatEncodesToNothingMatchesOnce) {
+  // The URL parser drops tabs and newlines, so "{\t}*" is a group of empty text with a modifier:
+  // it matches the empty string, and repeating it must not loop.
+  const struct {
+    const char* name;
+    const char* pathname;
+  } cases[] = {
+      {"zero or more", "/a{\t}*b"},
+      {"one or more", "/a{\n}+b"},
+      {"optional", "/a{\t}?b"},
+      {"next to a group", "/a{\t}*:x{\r}+"},
+  };
+  for (const auto& c : cases) {
+    auto p = UrlPattern::compile(UrlPattern::Init{.pathname = c.pathname});
+    ASSERT_TRUE(p) << c.name << ": " << p.error().message;
+    EXPECT_TRUE(p->test(url("https://x/ab"))) << c.name;
+    EXPECT_FALSE(p->test(url("https://x/a"))) << c.name;
+  }
+}
+
 TEST(UrlPattern, DefaultConstructedPatternMatchesNothing) {
   UrlPattern p;
   EXPECT_FALSE(p.test(url("https://x/")));

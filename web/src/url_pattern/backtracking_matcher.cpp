@@ -22,6 +22,9 @@ Piece to_piece(const Part& part, std::size_t group) {
       p.text_min = 0;
     if (part.modifier == Modifier::kZeroOrMore || part.modifier == Modifier::kOneOrMore)
       p.text_max = SIZE_MAX;
+    // Text that encoded to nothing ("{\t}*") matches the empty string however often it
+    // repeats; counting its repetitions would never end.
+    if (p.text.empty()) p.text_min = p.text_max = 0;
     return p;
   }
   p.kind = Piece::Kind::kGroup;
