@@ -554,18 +554,23 @@ def one_run(h, prog, n, settle, dump=False, more=True):
         idle_cpu = (sum(cpu_s(p) for p in pids) - cpu_before) / (time.monotonic() - idle_from)
         pss1, helpers1, foot1, cpu1 = tree_pss(baseline)
 
+        opened = []  # from asking for one more window to its page's load report, s
         if not more:
             pss3, helpers3, foot3 = float("nan"), {}, float("nan")
         elif prog.more_windows == "relaunch":
             for i in range(2):
+                asked_at = time.time()
                 relaunch = h.start_app(exe=prog.exe, args=args, env_extra=env,
                                        name=f"{prog.name}-{n}-more{i}")
                 relaunch.wait(60)  # it hands the URL to the running browser and leaves
-                wait_loads(h, before, 2 + i, what="one more window to load")
+                loads = wait_loads(h, before, 2 + i, what="one more window to load")
+                opened.append(loads[1 + i][0].time - asked_at)
         else:
             for i in range(2):
+                asked_at = time.time()
                 h.key("n", window=win)
-                wait_loads(h, before, 2 + i, what="one more window to load")
+                loads = wait_loads(h, before, 2 + i, what="one more window to load")
+                opened.append(loads[1 + i][0].time - asked_at)
         if more:
             harness.wait_until(lambda: len(h.search_windows(pid=app.pid)) >= 3, timeout=30,
                                what="three windows")
@@ -582,6 +587,8 @@ def one_run(h, prog, n, settle, dump=False, more=True):
             "frame_s": frame_s, "paint_s": frame_s - start_s,
             "pss1_kib": pss1,
             "pss3_kib": pss3, "foot1_kib": foot1, "foot3_kib": foot3, "cpu1_s": cpu1,
+            "more_pss_kib": (pss3 - pss1) / 2, "more_foot_kib": (foot3 - foot1) / 2,
+            "open_s": _med(opened),
             "idle_pct": idle_cpu * 100,
             "libs": libs, "procs1": helpers1,
             "procs3": helpers3}
@@ -720,7 +727,9 @@ METRICS = [("start_s", "start s", 1, "{:.2f}"), ("frame_s", "frame s", 1, "{:.2f
            ("pss1_kib", "PSS 1 win", 1024, "{:.0f}"),
            ("pss3_kib", "PSS 3 win", 1024, "{:.0f}"), ("foot1_kib", "foot 1 win", 1024, "{:.0f}"),
            ("foot3_kib", "foot 3 win", 1024, "{:.0f}"), ("cpu1_s", "CPU s", 1, "{:.2f}"),
-           ("idle_pct", "idle CPU %", 1, "{:.1f}"), ("request_s", "asked s", 1, "{:.2f}")]
+           ("idle_pct", "idle CPU %", 1, "{:.1f}"), ("request_s", "asked s", 1, "{:.2f}"),
+           ("more_pss_kib", "+PSS/win", 1024, "{:.0f}"),
+           ("more_foot_kib", "+foot/win", 1024, "{:.0f}"), ("open_s", "win open s", 1, "{:.2f}")]
 
 
 def summarise(results, programs, bridge, sizes, settle, rounds):
@@ -857,7 +866,8 @@ def bench(h):
                         f"start {r['start_s']:.2f} s (panel asked at {r['request_s']:.2f}, "
                         f"frame {r['frame_s']:.2f}), "
                         f"PSS {r['pss1_kib'] / 1024:.0f} / {r['pss3_kib'] / 1024:.0f} MiB, "
-                        f"foot {r['foot1_kib'] / 1024:.0f} / {r['foot3_kib'] / 1024:.0f} MiB; "
+                        f"foot {r['foot1_kib'] / 1024:.0f} / {r['foot3_kib'] / 1024:.0f} MiB, "
+                        f"more windows open in {r['open_s']:.2f} s; "
                         f"{describe(r['procs1'])} | {describe(r['procs3'])}")
             if rnd > 0:
                 results.append(r)

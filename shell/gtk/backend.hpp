@@ -141,6 +141,8 @@ class GtkBackend final : public detail::Backend {
   detail::Core& core() { return *core_; }
   WebKitWebContext* web_context() const { return context_.get(); }
   std::shared_ptr<WindowState> find_by_view(WebKitWebView* view) const;
+  // An open window's view whose web process a new window joins, or null for the first.
+  WebKitWebView* shared_process_view() const;
   std::shared_ptr<WindowState> find_by_content(WebKitUserContentManager* content) const;
   std::optional<Window> window_handle(const std::string& label) const;
   // Called from the window's destroy handler: forgets it and tells the core.

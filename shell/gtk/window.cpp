@@ -404,6 +404,18 @@ void GtkBackend::connect_view_signals(WindowState& state) {
                    &state);
 }
 
+// Every window of the application shows the same panel, so further windows join the web
+// process of an open one instead of starting their own with its sandbox helpers: a further
+// window then costs about 40% of the memory it did. The price: a long-running script in one
+// window stalls the others until it ends. Each view keeps its own settings and content
+// manager; if the process dies, every view reloads (on_web_process_terminated), each in a
+// new process.
+WebKitWebView* GtkBackend::shared_process_view() const {
+  for (const auto& state : windows_)
+    if (state->alive() && state->view) return state->view;
+  return nullptr;
+}
+
 result<std::unique_ptr<detail::BackendWindow>> GtkBackend::create_window(
     const WindowBuilder::Options& options) {
   if (!context_) return fail("the GTK backend is not attached");
@@ -427,8 +439,12 @@ result<std::unique_ptr<detail::BackendWindow>> GtkBackend::create_window(
   gtk_container_add(GTK_CONTAINER(window), box);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
-                                            "user-content-manager", content, nullptr));
+  WebKitWebView* related = shared_process_view();
+  auto* view =
+      WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                             "user-content-manager", content, nullptr)
+                              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                             "user-content-manager", content, nullptr));
   webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view),
                                                                 quirks::kLetScriptsRequestWindows);
   set_rendering_policy(view);
