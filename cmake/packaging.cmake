@@ -141,12 +141,8 @@ function(korvanta_install_bundle program component)
   install(CODE "${code}" COMPONENT ${component} ${extra})
 endfunction()
 
-if(TARGET korvanta)
-  korvanta_install_bundle(korvanta korvanta)
-endif()
-if(TARGET korvanta-e2e)
-  korvanta_install_bundle(korvanta-e2e e2e EXCLUDE_FROM_ALL)
-endif()
+korvanta_install_bundle(korvanta korvanta)
+korvanta_install_bundle(korvanta-e2e e2e EXCLUDE_FROM_ALL)
 
 # Debian package: cpack -G DEB (in the build folder) -> korvanta_<version>_<arch>.deb
 set(CPACK_GENERATOR "DEB")
