@@ -31,6 +31,11 @@ set(KORVANTA_MINIMUM_SYSTEM_VERSION "10.13")
 set(KORVANTA_PACKAGING_DIR "${CMAKE_CURRENT_LIST_DIR}/../packaging")
 cmake_path(NORMAL_PATH KORVANTA_PACKAGING_DIR)
 set(KORVANTA_ICON_DIR "${PROJECT_SOURCE_DIR}/app/icons")
+foreach(name IN ITEMS icon.icns icon.ico 32x32.png 128x128.png 128x128@2x.png 512x512.png)
+  if(NOT EXISTS "${KORVANTA_ICON_DIR}/${name}")
+    message(FATAL_ERROR "app/icons/${name} is missing: the bundle and the icon theme need it")
+  endif()
+endforeach()
 set(KORVANTA_PACKAGING_BINARY_DIR "${CMAKE_BINARY_DIR}/packaging")
 
 # The program reports the configuration's version; the bundle must say the same, or an update to
@@ -93,9 +98,7 @@ function(korvanta_install_bundle program component)
           COMPONENT ${component} ${extra})
   set(resources)
   foreach(name IN ITEMS icon.icns icon.ico 32x32.png 128x128.png 128x128@2x.png 512x512.png)
-    if(EXISTS "${KORVANTA_ICON_DIR}/${name}")
-      list(APPEND resources "${KORVANTA_ICON_DIR}/${name}")
-    endif()
+    list(APPEND resources "${KORVANTA_ICON_DIR}/${name}")
   endforeach()
   install(FILES ${resources} DESTINATION "${contents}/Resources" COMPONENT ${component} ${extra})
 
@@ -105,11 +108,9 @@ function(korvanta_install_bundle program component)
     string(REPLACE "=" ";" pair "${pair}")
     list(GET pair 0 file)
     list(GET pair 1 size)
-    if(EXISTS "${KORVANTA_ICON_DIR}/${file}")
-      install(FILES "${KORVANTA_ICON_DIR}/${file}"
-              DESTINATION "${KORVANTA_INSTALL_DATADIR}/icons/hicolor/${size}/apps"
-              RENAME "${KORVANTA_IDENTIFIER}.png" COMPONENT ${component} ${extra})
-    endif()
+    install(FILES "${KORVANTA_ICON_DIR}/${file}"
+            DESTINATION "${KORVANTA_INSTALL_DATADIR}/icons/hicolor/${size}/apps"
+            RENAME "${KORVANTA_IDENTIFIER}.png" COMPONENT ${component} ${extra})
   endforeach()
 
   install(FILES "${KORVANTA_PACKAGING_BINARY_DIR}/korvanta.1.gz"
@@ -141,12 +142,8 @@ function(korvanta_install_bundle program component)
   install(CODE "${code}" COMPONENT ${component} ${extra})
 endfunction()
 
-if(TARGET korvanta)
-  korvanta_install_bundle(korvanta korvanta)
-endif()
-if(TARGET korvanta-e2e)
-  korvanta_install_bundle(korvanta-e2e e2e EXCLUDE_FROM_ALL)
-endif()
+korvanta_install_bundle(korvanta korvanta)
+korvanta_install_bundle(korvanta-e2e e2e EXCLUDE_FROM_ALL)
 
 # Debian package: cpack -G DEB (in the build folder) -> korvanta_<version>_<arch>.deb
 set(CPACK_GENERATOR "DEB")

@@ -231,4 +231,8 @@ std::string to_utf8_lossy(std::string_view text) {
   return out;
 }
 
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
+  return detail::next_code_point(text, i);
+}
+
 }  // namespace web

@@ -30,8 +30,4 @@ void pencere(shell::Invoke& invoke);
 void tarayici(shell::Invoke& invoke);
 void guncelle(shell::Invoke& invoke);
 
-// Flipped once update_command exists: until then `guncelle` stays unhandled, which the shell
-// answers with its not-found refusal, rather than linking against a missing function.
-inline constexpr bool kUpdateCommandAvailable = true;
-
 }  // namespace korvanta::commands

@@ -23,7 +23,6 @@ constexpr std::array kCommands{
 }  // namespace
 
 bool dispatch_command(shell::Invoke invoke) {
-  if (!commands::kUpdateCommandAvailable && invoke.command == "guncelle") return false;
   for (const Command& command : kCommands) {
     if (invoke.command == command.name) {
       command.run(invoke);

@@ -33,10 +33,8 @@ void tarayici(shell::Invoke& invoke) {
 }
 
 void guncelle(shell::Invoke& invoke) {
-  if constexpr (kUpdateCommandAvailable) {
-    auto app = invoke.app;  // the task takes the invocation, handle included
-    app.spawn([task = std::move(invoke)]() mutable { update_command(std::move(task)); });
-  }
+  auto app = invoke.app;  // the task takes the invocation, handle included
+  app.spawn([task = std::move(invoke)]() mutable { update_command(std::move(task)); });
 }
 
 }  // namespace korvanta::commands

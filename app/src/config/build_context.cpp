@@ -10,7 +10,6 @@
 #include "shell/plugins/notification.hpp"
 #include "shell/plugins/opener.hpp"
 #include "shell/plugins/window_state.hpp"
-#include "shell/updater/plugin.hpp"
 
 namespace korvanta {
 namespace {
@@ -41,19 +40,13 @@ shell::PackageInfo package_info() {
 }
 
 // The shell's own script first: the plug-ins' scripts hang their APIs on its global object.
-// The updater brings a page API only in some versions of its plug-in.
-template <class Plugin>
-void add_page_script_of(std::vector<std::string>& scripts) {
-  if constexpr (requires { Plugin::page_script(); }) scripts.emplace_back(Plugin::page_script());
-}
-
+// The updater has no page API: pages reach it through the application's `guncelle`.
 std::vector<std::string> page_scripts() {
   std::vector<std::string> scripts;
   scripts.emplace_back(shell::core_page_script());
   scripts.emplace_back(shell::plugins::DeepLink::page_script());
   scripts.emplace_back(shell::plugins::Notifications::page_script());
   scripts.emplace_back(shell::plugins::Opener::page_script());
-  add_page_script_of<shell::updater::UpdaterPlugin>(scripts);
   scripts.emplace_back(shell::plugins::WindowState::page_script());
   return scripts;
 }

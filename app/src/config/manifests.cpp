@@ -7,7 +7,6 @@
 #include "shell/plugins/notification.hpp"
 #include "shell/plugins/opener.hpp"
 #include "shell/plugins/window_state.hpp"
-#include "shell/updater/plugin.hpp"
 
 namespace korvanta {
 namespace {
@@ -65,16 +64,6 @@ Manifest opener_manifest() {
   return manifest;
 }
 
-// The updater plug-in lists its commands only in some versions.
-template <class Plugin>
-std::span<const std::string_view> commands_of() {
-  if constexpr (requires { Plugin::commands(); }) {
-    return Plugin::commands();
-  } else {
-    return {};
-  }
-}
-
 }  // namespace
 
 Manifest stock_manifest(std::span<const std::string_view> commands) {
@@ -101,7 +90,9 @@ std::map<std::string, Manifest> build_manifests() {
   manifests.emplace("deep-link", stock_manifest(shell::plugins::DeepLink::commands()));
   manifests.emplace("notification", stock_manifest(shell::plugins::Notifications::commands()));
   manifests.emplace("opener", opener_manifest());
-  manifests.emplace("updater", stock_manifest(commands_of<shell::updater::UpdaterPlugin>()));
+  // The updater takes no page commands (pages go through `guncelle`): a default set that
+  // allows nothing.
+  manifests.emplace("updater", stock_manifest({}));
   manifests.emplace("window-state", stock_manifest(shell::plugins::WindowState::commands()));
   return manifests;
 }

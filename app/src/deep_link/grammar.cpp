@@ -1,9 +1,10 @@
 // The deep-link grammar: which "korvanta://..." links name a panel page, and which page.
-#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "config/compiled.hpp"
 #include "korvanta.hpp"
+#include "web/utf8.hpp"
 
 namespace korvanta {
 namespace {
@@ -46,38 +47,6 @@ bool forbidden(char32_t c) {
   }
 }
 
-// Decodes one UTF-8 sequence at `i`; nothing for a sequence that is not well formed.
-std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
-  auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
-  const std::uint8_t lead = byte(i);
-  std::size_t length;
-  char32_t c;
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, c = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, c = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, c = lead & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (i + length > s.size()) return std::nullopt;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (byte(i + k) & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not characters.
-  if ((length == 3 && c < 0x800) || (length == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
-      (c >= 0xD800 && c <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  i += length;
-  return c;
-}
-
 }  // namespace
 
 std::optional<web::Url> deep_link_to_panel_url(std::string_view text) {
@@ -101,7 +70,7 @@ std::optional<web::Url> deep_link_to_panel_url(std::string_view text) {
     if (!path_char(c)) return std::nullopt;
   }
   for (std::size_t i = 0; i < rest.size();) {
-    auto c = next_code_point(rest, i);
+    auto c = web::next_code_point(rest, i);
     if (!c || forbidden(*c)) return std::nullopt;
   }
 

@@ -28,22 +28,15 @@ def skip(reason):
     sys.exit(SKIP)
 
 
-def packaging_missing():
-    """Why the build has no install rules, or None. They exist only once the top-level
-    CMakeLists.txt includes packaging.cmake."""
+def require_packaging():
+    """Fails when the build has no bundle install rules (cmake/packaging.cmake)."""
     script = os.path.join(BUILD, "cmake_install.cmake")
     try:
         with open(script) as f:
-            if "install-desktop-entry.cmake" in f.read():
-                return None
+            rules = f.read()
     except OSError:
-        pass
-    return f"{script} has no bundle install rules: include(cmake/packaging.cmake) is missing"
-
-
-def require_packaging():
-    if why := packaging_missing():
-        skip(why)
+        rules = ""
+    check("install-desktop-entry.cmake" in rules, f"{script} has no bundle install rules")
 
 
 def end(pid):

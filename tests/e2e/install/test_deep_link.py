@@ -5,7 +5,7 @@ import os
 import subprocess
 
 import harness
-from common import BUILD, BUNDLE_REL, CMAKE, IDENTIFIER, end, packaging_missing
+from common import BUILD, BUNDLE_REL, CMAKE, IDENTIFIER, end, require_packaging
 from harness import PANEL_HOST, REPORT_JS, page_requests, wait_until
 
 EXE_REL = f"{BUNDLE_REL}/Contents/MacOS/korvanta"
@@ -13,8 +13,7 @@ REPORT = ("<h1>Görevler</h1><script>report({kind: 'loaded', href: location.href
 
 
 def test(h):
-    if why := packaging_missing():
-        harness.skip(why)
+    require_packaging()
 
     prefix = os.path.join(h.root, "prefix")
     h.run([CMAKE, "--install", BUILD, "--component", "e2e", "--prefix", prefix], timeout=120)

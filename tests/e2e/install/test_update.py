@@ -8,7 +8,7 @@ import plistlib
 import shutil
 
 import harness
-from common import BUILD, BUNDLE_REL, CMAKE, SOURCE, end, packaging_missing
+from common import BUILD, BUNDLE_REL, CMAKE, SOURCE, end, require_packaging
 from harness import DOWNLOAD_HOST, PANEL_HOST, REPORT_JS, wait_until
 
 SIGNING_KEY = os.environ.get("KORVANTA_TEST_SIGNING_KEY", "")
@@ -46,8 +46,7 @@ def programs_running(exe):
 
 
 def test(h):
-    if why := packaging_missing():
-        harness.skip(why)
+    require_packaging()
     if not os.path.isfile(SIGNING_KEY):
         harness.skip("no test signing key (KORVANTA_TEST_SIGNING_KEY)")
 

@@ -47,5 +47,21 @@ TEST(Utf8, RepairsEachMaximalSubpartOnce) {
   }
 }
 
+// Each step: a code point, or nothing (0xFFFFFFFF here) for an ill-formed byte.
+std::u32string walk(const std::string& text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size();) out.push_back(next_code_point(text, i).value_or(~0u));
+  return out;
+}
+
+TEST(Utf8, WalksCodePointsAndStopsOnlyAtIllFormedBytes) {
+  EXPECT_EQ(walk("a\xC3\xA7\xE2\x82\xAC\xF0\x9F\x98\x80"), U"a\u00E7\u20AC\U0001F600");
+  EXPECT_EQ(walk("\xF4\x8F\xBF\xBF"), U"\U0010FFFF");
+  EXPECT_EQ(walk("a\x80z"), (std::u32string{U'a', ~0u, U'z'}));
+  for (const auto& c : kRepairs) {
+    EXPECT_EQ(walk(c.input).find(~0u) == std::u32string::npos, is_utf8(c.input)) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace web

@@ -36,18 +36,14 @@ TEST(Dispatch, OnlyTheEightNamesExactlyAreHandled) {
                          "main", h.app(),        shell::Reply([](bool, Json) {})};
       EXPECT_TRUE(dispatch_command(std::move(call))) << name;
     }
-    // Until the update command exists, "guncelle" is left to the shell's refusal.
     // The update task runs on; wait for its reply so that it ends before the process does.
     auto replied = std::make_shared<std::promise<void>>();
     auto done = replied->get_future();
     shell::Invoke update{
         "guncelle", Json::object(), *h.app().window("main"),
         "main",     h.app(),        shell::Reply([replied](bool, Json) { replied->set_value(); })};
-    const bool handled = dispatch_command(std::move(update));
-    EXPECT_EQ(handled, commands::kUpdateCommandAvailable);
-    if (handled) {
-      EXPECT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    }
+    EXPECT_TRUE(dispatch_command(std::move(update)));
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   });
 }
 

@@ -11,7 +11,6 @@
 #include "shell/plugins/notification.hpp"
 #include "shell/plugins/opener.hpp"
 #include "shell/plugins/window_state.hpp"
-#include "shell/updater/plugin.hpp"
 #include "started_app.hpp"
 
 namespace korvanta::test {
@@ -97,25 +96,16 @@ TEST(Context, DefaultIconIsTheProductMarkAt32Pixels) {
   EXPECT_EQ(pixel(4, 9), (std::vector<int>{0xEB, 0x42, 0x13, 255}));
 }
 
-template <class Plugin>
-std::optional<std::string_view> page_script_of() {
-  if constexpr (requires { Plugin::page_script(); }) return Plugin::page_script();
-  return std::nullopt;
-}
-
 TEST(Context, PageScriptsInOrder) {
-  std::vector<std::optional<std::string_view>> order = {
-      shell::core_page_script(),
-      shell::plugins::DeepLink::page_script(),
-      shell::plugins::Notifications::page_script(),
-      shell::plugins::Opener::page_script(),
-      page_script_of<shell::updater::UpdaterPlugin>(),
+  // The updater has no page API.
+  std::vector<std::string_view> order = {
+      shell::core_page_script(), shell::plugins::DeepLink::page_script(),
+      shell::plugins::Notifications::page_script(), shell::plugins::Opener::page_script(),
       shell::plugins::WindowState::page_script()};
   std::vector<std::string> expected;
   for (auto script : order) {
-    if (!script) continue;  // an updater without a page API
-    ASSERT_FALSE(script->empty());
-    expected.emplace_back(*script);
+    ASSERT_FALSE(script.empty());
+    expected.emplace_back(script);
   }
   EXPECT_EQ(context().page_scripts, expected);
   EXPECT_GE(expected.size(), 5u);
