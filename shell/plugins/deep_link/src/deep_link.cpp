@@ -8,7 +8,7 @@
 #include "shell/invoke.hpp"
 #include "shell/plugins/process_arguments.hpp"
 
-namespace korvanta::embedded {
+namespace shell::embedded {
 std::string_view deep_link_page_script();
 }
 
@@ -80,7 +80,7 @@ class CompletionGuard {
 }  // namespace
 
 std::string_view DeepLink::page_script() {
-  return korvanta::embedded::deep_link_page_script();
+  return shell::embedded::deep_link_page_script();
 }
 
 std::span<const std::string_view> DeepLink::commands() {

@@ -5,7 +5,7 @@
 
 #include "shell/invoke.hpp"
 
-namespace korvanta::embedded {
+namespace shell::embedded {
 std::string_view notification_page_script();
 }
 
@@ -16,7 +16,7 @@ constexpr std::array<std::string_view, 3> kCommands = {"notify", "request_permis
 }  // namespace
 
 std::string_view Notifications::page_script() {
-  return korvanta::embedded::notification_page_script();
+  return shell::embedded::notification_page_script();
 }
 
 std::span<const std::string_view> Notifications::commands() {

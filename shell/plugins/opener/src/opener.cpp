@@ -5,7 +5,7 @@
 #include "shell/invoke.hpp"
 #include "web/url.hpp"
 
-namespace korvanta::embedded {
+namespace shell::embedded {
 std::string_view opener_page_script();
 }
 
@@ -16,7 +16,7 @@ constexpr std::array<std::string_view, 4> kPageSchemes = {"mailto", "tel", "http
 }  // namespace
 
 std::string_view Opener::page_script() {
-  return korvanta::embedded::opener_page_script();
+  return shell::embedded::opener_page_script();
 }
 
 std::span<const std::string_view> Opener::commands() {

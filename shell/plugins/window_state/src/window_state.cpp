@@ -13,7 +13,7 @@
 
 #include "shell/invoke.hpp"
 
-namespace korvanta::embedded {
+namespace shell::embedded {
 std::string_view window_state_page_script();
 }
 
@@ -106,7 +106,7 @@ unsigned flags_argument(const Invoke& invoke, unsigned fallback) {
 }  // namespace
 
 std::string_view WindowState::page_script() {
-  return korvanta::embedded::window_state_page_script();
+  return shell::embedded::window_state_page_script();
 }
 
 std::span<const std::string_view> WindowState::commands() {
