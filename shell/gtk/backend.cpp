@@ -14,10 +14,10 @@
 #include "module.hpp"
 #include "quirks.hpp"
 
-namespace korvanta::embedded {
+namespace shell::embedded {
 std::string_view gtk_transport_script();
 std::string_view gtk_relay_script();
-}  // namespace korvanta::embedded
+}  // namespace shell::embedded
 
 namespace shell::gtk {
 
@@ -99,12 +99,12 @@ result<void> GtkBackend::attach(detail::Core& core) {
   if (auto made = create_web_context(); !made) return made;
 
   bridge_key_ = random_hex(16);
-  handler_name_ = "korvanta";  // no secret: only the relay's world has it
+  handler_name_ = "shell";  // no secret: only the relay's world has it
   world_name_ = quirks::kBridgeWorld;
   transport_script_ =
-      replace_all(std::string(korvanta::embedded::gtk_transport_script()), "@KEY@", bridge_key_);
+      replace_all(std::string(shell::embedded::gtk_transport_script()), "@KEY@", bridge_key_);
   relay_script_ = replace_all(
-      replace_all(std::string(korvanta::embedded::gtk_relay_script()), "@KEY@", bridge_key_),
+      replace_all(std::string(shell::embedded::gtk_relay_script()), "@KEY@", bridge_key_),
       "@HANDLER@", handler_name_);
 
   // The system asking the application to end: an exit request through the core.
@@ -119,7 +119,7 @@ result<void> GtkBackend::attach(detail::Core& core) {
 
 result<void> GtkBackend::create_web_context() {
   const std::string& id = core_->context().config.identifier;
-  const std::string app_dir = id.empty() ? std::string("korvanta") : id;
+  const std::string app_dir = id.empty() ? std::string("shell") : id;
   auto data_dir = std::filesystem::path(g_get_user_data_dir()) / app_dir;
   auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / app_dir;
   std::error_code ec;
@@ -275,6 +275,6 @@ std::vector<Monitor> GtkBackend::monitors() const {
 
 }  // namespace shell::gtk
 
-extern "C" shell::detail::Backend* korvanta_gtk_backend_create() {
+extern "C" shell::detail::Backend* shell_gtk_backend_create() {
   return new shell::gtk::GtkBackend();
 }

@@ -16,7 +16,7 @@ namespace shell::gtk {
 
 namespace {
 
-constexpr const char* kDownloadKey = "korvanta-download";
+constexpr const char* kDownloadKey = "shell-download";
 
 struct DownloadState {
   GtkBackend* backend = nullptr;

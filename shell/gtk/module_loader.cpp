@@ -24,7 +24,7 @@ result<fs::path> module_path() {
   std::error_code ec;
   const fs::path program = fs::canonical("/proc/self/exe", ec);
   if (ec) return fail("cannot find the program's own file: " + ec.message());
-  return program.parent_path() / KORVANTA_GTK_MODULE;
+  return program.parent_path() / SHELL_GTK_MODULE;
 }
 
 result<std::unique_ptr<detail::Backend>> load_backend() {
@@ -98,7 +98,8 @@ class ModuleBackend final : public detail::Backend {
   Backend& need() const {
     auto backend = load();
     if (!backend) {
-      std::fprintf(stderr, "korvanta: %s\n", backend.error().message.c_str());
+      std::fprintf(stderr, "%s: %s\n", program_invocation_short_name,
+                   backend.error().message.c_str());
       std::fflush(stderr);
       std::abort();
     }

@@ -1,5 +1,10 @@
-// WebKitGTK and GTK behaviours that the backend works around, in one place. Each entry names
-// the behaviour; the code that depends on it refers here by the constant's name.
+// WebKitGTK, libsoup and GTK behaviours that the backend works around, in one place.
+//
+// Each entry says where it was seen (Debian 12: WebKitGTK 2.50.6, libsoup 3.2.3, GTK 3.24) and
+// when the workaround may go. An entry the code branches on is a function or a value the code
+// reads; one that only shapes how the code is written is a comment headed by the name that the
+// code's own comments cite ("see quirks::kName"). No upstream report is linked where none is
+// known for certain.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -12,27 +17,31 @@ namespace shell::gtk::quirks {
 // WebKitGTK delivers script messages from every frame of a page, cross-origin iframes
 // included, and tells the UI process only the top page's URI. The handler therefore lives in a
 // script world of the shell's own, where only a relay injected into the top frame can see it.
-inline constexpr const char* kBridgeWorld = "korvanta-bridge";
+// Seen: WebKitGTK 2.50.6. Remove when a script message carries its frame and that frame's
+// origin, so that the handler can check the caller itself.
+inline constexpr const char* kBridgeWorld = "shell-bridge";
 
-// The promise of a document that has left the frame (one not kept in the back/forward cache)
-// still settles, in a relay whose `window` now names the next document; and a
-// WebKitScriptMessageReply released without an answer resolves it with undefined rather than
+// kDroppedReplyResolvesUndefined: the promise of a document that has left the frame (one not kept
+// in the back/forward cache) still settles, in a relay whose `window` now names the next document;
+// and a WebKitScriptMessageReply released without an answer resolves it with undefined rather than
 // rejecting. So a reply the bridge drops natively still wakes the old relay: the relay itself
 // must check that its document is still the frame's before it posts anything.
-inline constexpr bool kDroppedReplyResolvesUndefined = true;
+// Seen: WebKitGTK 2.50.6. The relay's check may go only when a dropped reply rejects and a
+// departed document's promises no longer settle.
 
-// webkit_web_view_get_uri() is the active URI: when the application navigates a window
-// (webkit_web_view_load_uri) it is the new address at once, while the old document goes on
-// running scripts until the new one commits. That document's calls would then be checked
-// against the new, perhaps trusted, address. So the bridge uses the URI of the committed
+// kActiveUriLeadsCommit: webkit_web_view_get_uri() is the active URI: when the application
+// navigates a window (webkit_web_view_load_uri) it is the new address at once, while the old
+// document goes on running scripts until the new one commits. That document's calls would then be
+// checked against the new, perhaps trusted, address. So the bridge uses the URI of the committed
 // document: taken at load-changed COMMITTED, and followed through same-document changes
 // (history.pushState, fragments: same origin) when no navigation is pending.
-inline constexpr bool kActiveUriLeadsCommit = true;
+// Seen: WebKitGTK 2.50.6. The API's documented meaning rather than a fault: it stays while the
+// bridge answers in the UI process, and goes only if messages carry their document's URL.
 
-// decide-policy's navigation action arrives for subframe navigations too (iframe loads,
-// links inside iframes), and WebKitGTK 2.50 cannot tell which frame it is for: the action has
-// no frame of its own (webkit_navigation_action_get_frame_name names only a link's or
-// window.open's target), its request no header that differs, and "load-changed" STARTED, the
+// kNoFrameOnNavigationAction: decide-policy's navigation action arrives for subframe navigations
+// too (iframe loads, links inside iframes), and WebKitGTK 2.50 cannot tell which frame it is for:
+// the action has no frame of its own (webkit_navigation_action_get_frame_name names only a link's
+// or window.open's target), its request no header that differs, and "load-changed" STARTED, the
 // first sign of a main-frame load, comes only after the action has been decided. Asking the
 // navigation hook there would refuse (or open elsewhere) every third-party iframe. So the hook
 // is asked once per main-frame navigation, at the first of:
@@ -45,25 +54,29 @@ inline constexpr bool kActiveUriLeadsCommit = true;
 // schemes) neither comes, so those are asked at the navigation action. A port that WebKit
 // refuses outright (25, and the rest of its blocked list) starts no load at all: no STARTED,
 // no failure; the page stays, and the hook is not asked.
+// Seen: WebKitGTK 2.50.6. Remove (ask at the action for every main-frame navigation) when the
+// navigation action tells a main-frame navigation from a subframe one. The code branches on
+// this: schemes WebKit fetches are asked later, the rest at the action.
 inline bool fetched_scheme(const char* uri) {
   for (const char* scheme : {"http:", "https:", "about:", "data:", "blob:", "file:"})
     if (g_str_has_prefix(uri, scheme)) return true;
   return false;
 }
-inline constexpr bool kNoFrameOnNavigationAction = true;
 
-// "finished" is emitted after "failed" too: success is "finished" without "failed".
-inline constexpr bool kDownloadFinishedAfterFailed = true;
+// kDownloadFinishedAfterFailed: "finished" is emitted after "failed" too: success is
+// "finished" without "failed". Seen: WebKitGTK 2.50.6. The documented order of the signals: it
+// stays for as long as WebKitDownload has these two.
 
-// libsoup 3.2 takes a chunked body whose connection closes cleanly between two chunks (no
-// terminating zero-size chunk) for a complete one: WebKit emits "finished" without "failed",
-// the response has no length to compare against, and nothing in the WebKitDownload API tells
-// it from a body that did end. Such a download is reported as successful and its file kept.
-// A connection reset, a close inside a chunk, or a body short of its Content-Length does
-// fail. Later libsoup reports the early close as an error, which reaches "failed".
-inline constexpr bool kTruncatedChunkedBodyLooksComplete = true;
+// kTruncatedChunkedBodyLooksComplete: libsoup 3.2 takes a chunked body whose connection closes
+// cleanly between two chunks (no terminating zero-size chunk) for a complete one: WebKit emits
+// "finished" without "failed", the response has no length to compare against, and nothing in the
+// WebKitDownload API tells it from a body that did end. Such a download is reported as successful
+// and its file kept. A connection reset, a close inside a chunk, or a body short of its
+// Content-Length does fail. Later libsoup reports the early close as an error, which reaches
+// "failed". Seen: libsoup 3.2.3 under WebKitGTK 2.50.6. Nothing works around it (nothing can tell);
+// the entry goes when the program runs on a libsoup that fails such a body.
 
-// WebKitGTK 2.50 (its network process) handles a download's destination so:
+// kDownloadFiles: WebKitGTK 2.50 (its network process) handles a download's destination so:
 // - with overwriting off it creates the destination empty with O_EXCL (with it on, it replaces
 //   it with an empty file), writes the bytes into "<destination>.wkdownload" beside it and at
 //   the end renames that onto the destination;
@@ -82,28 +95,35 @@ inline constexpr bool kTruncatedChunkedBodyLooksComplete = true;
 // placeholder (renameat2 RENAME_EXCHANGE; where the file system lacks it, a rename after
 // checking that the placeholder is untouched). A program that quits mid-download removes its
 // placeholders; one killed leaves them, empty: never partial bytes under a final name.
-inline constexpr bool kDownloadFiles = true;
+// Seen: WebKitGTK 2.50.6. The placeholder and temporary (download_files.cpp) may go when
+// WebKit deletes only files it created itself and reserves a destination as soon as
+// "decide-destination" returns.
 
-// WebKitGTK's default response policy ignores a main-frame response of a type it cannot show
-// unless it is marked as an attachment: a plain navigation to an application/octet-stream file
-// would be fetched and dropped without a trace. Browsers download it.
-inline constexpr bool kUnshowableResponseIsDropped = true;
+// kUnshowableResponseIsDropped: WebKitGTK's default response policy ignores a main-frame response
+// of a type it cannot show unless it is marked as an attachment: a plain navigation to an
+// application/octet-stream file would be fetched and dropped without a trace. Browsers download it.
+// Seen: WebKitGTK 2.50.6. The shell's own download of such responses may go when the default
+// policy downloads what it cannot show.
 
-// WebKit fills a new view's WebKitWindowProperties (the geometry that window.open() asked for)
-// only after "create" has returned that view, and announces it with "ready-to-show". So
-// "create" returns a short-lived view that loads nothing, reads the geometry there, asks the
-// new-window hook, and destroys it; the page's window.open() sees a window that closes at once.
-inline constexpr bool kWindowFeaturesOnlyOnNewView = true;
+// kWindowFeaturesOnlyOnNewView: WebKit fills a new view's WebKitWindowProperties (the geometry that
+// window.open() asked for) only after "create" has returned that view, and announces it with
+// "ready-to-show". So "create" returns a short-lived view that loads nothing, reads the geometry
+// there, asks the new-window hook, and destroys it; the page's window.open() sees a window that
+// closes at once. Seen: WebKitGTK 2.50.6. The probe view may go when "create" (its navigation
+// action) carries the requested geometry.
 
 // A window.open() that the page makes outside a user gesture never reaches the "create"
 // signal unless the view may open windows by itself; the new-window hook must see every
 // request, so the setting is on (the hook decides, and no view is ever created).
+// Seen: WebKitGTK 2.50.6. Stays while the setting gates the signal; the backend reads it.
 inline constexpr bool kLetScriptsRequestWindows = true;
 
 // Accelerators with Shift arrive as the shifted keysym ("Ctrl+Shift+3" is Shift+numbersign on
 // a US layout; Ctrl+Shift+Z is "Z"): accelerators match the key's unshifted (level-0) keyval,
 // found from the hardware keycode, in the event's group and then in group 0 so that
 // Latin-letter shortcuts work on non-Latin layouts as browsers do.
+// Seen: GTK 3.24. How GDK reports keys, not a fault: it stays for as long as the backend is
+// GTK 3.
 inline guint level0_keyval(GdkKeymap* keymap, guint16 keycode, gint group) {
   guint keyval = 0;
   if (!gdk_keymap_translate_keyboard_state(keymap, keycode, GdkModifierType(0), group, &keyval,
@@ -116,6 +136,8 @@ inline guint level0_keyval(GdkKeymap* keymap, guint16 keycode, gint group) {
 // (llvmpipe), on the same CPU: about 110 MiB more per web process, seconds of CPU compiling
 // shaders after every load, and slower scrolling than WebKit's own CPU painting of the same
 // page (which keeps WebGL). So compositing is turned off only where /dev/dri has no render node.
+// Seen: WebKitGTK 2.50.6 with Mesa's llvmpipe. Remove when WebKit itself prefers CPU painting
+// where there is no render node.
 inline bool has_render_node() {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
@@ -123,11 +145,12 @@ inline bool has_render_node() {
   return false;
 }
 
-// WebKit's bubblewrap sandbox for the web process needs unprivileged user namespaces. As root
-// in the end-to-end tests' own namespaces (unshare --net --mount --pid) it works as it is (the
-// tests check for bwrap). Where a system or container grants no user namespaces, the web
-// process dies at start and the view stays blank; such an environment may set this variable
-// (the backend itself never does, and the shipped program never should).
-inline constexpr const char* kSandboxOffVariable = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS";
+// kSandboxOffVariable: WebKit's bubblewrap sandbox for the web process needs unprivileged user
+// namespaces. As root in the end-to-end tests' own namespaces (unshare --net --mount --pid) it
+// works as it is (the tests check for bwrap). Where a system or container grants no user
+// namespaces, the web process dies at start and the view stays blank; such an environment may set
+// WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS (the backend itself never does, and the shipped
+// program never should). Seen: WebKitGTK 2.50.6. A property of the environment, not of
+// WebKit: nothing in the backend works around it.
 
 }  // namespace shell::gtk::quirks

@@ -267,7 +267,8 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
                                gpointer data) {
   WindowState& s = *state_of(data);
   const bool crashed = reason == WEBKIT_WEB_PROCESS_CRASHED;
-  g_printerr("korvanta: the web process of window '%s' ended (%s)\n", s.label().c_str(),
+  g_printerr("%s: the web process of window '%s' ended (%s)\n",
+             s.backend->core().context().package.package_name.c_str(), s.label().c_str(),
              crashed                                              ? "crashed"
              : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
                                                                   : "terminated by the app");

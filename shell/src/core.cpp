@@ -92,6 +92,7 @@ result<void> Core::build(Context context) {
     const Json& section = context_->config.plugins;
     std::string name(plugin->name());
     Json config = section.is_object() && section.contains(name) ? section.at(name) : Json();
+    plugin->link(app);
     if (auto initialized = plugin->initialize(app, config); !initialized) return initialized;
   }
   // Only now the display and the web engine: a plug-in may have ended the process already (a

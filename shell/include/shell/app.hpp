@@ -90,6 +90,23 @@ class AppHandle {
   std::shared_ptr<detail::Core> core_;
 };
 
+// What outlives a call but must not keep the application alive (a plug-in, which the
+// application owns; a task on a thread of its own) holds this and asks for the handle each time.
+class WeakAppHandle {
+ public:
+  WeakAppHandle() = default;
+  explicit WeakAppHandle(const AppHandle& app) : core_(app.core()) {}
+
+  // The application, or nullopt once it is gone (or when there never was one).
+  std::optional<AppHandle> lock() const {
+    if (auto core = core_.lock()) return AppHandle(std::move(core));
+    return std::nullopt;
+  }
+
+ private:
+  std::weak_ptr<detail::Core> core_;
+};
+
 using InvokeHandler = std::function<bool(Invoke)>;  // false: not handled
 using SetupHook = std::function<result<void>(App&)>;
 using WindowEventHandler = std::function<void(const Window&, WindowEvent&)>;

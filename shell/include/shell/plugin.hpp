@@ -1,6 +1,7 @@
 // Plug-ins: initialised in registration order when the application is built.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,24 @@ class Plugin {
     (void)invoke;
     return false;
   }
+
+ protected:
+  // The application the plug-in is registered with: set when the application is built, just
+  // before initialize(); nullopt before that and once the application is gone. Any thread.
+  std::optional<AppHandle> application() const {
+    std::lock_guard lock(link_mutex_);
+    return link_.lock();
+  }
+
+ private:
+  friend class detail::Core;
+  void link(const AppHandle& app) {
+    std::lock_guard lock(link_mutex_);
+    link_ = WeakAppHandle(app);
+  }
+
+  mutable std::mutex link_mutex_;
+  WeakAppHandle link_;  // weak: the application owns its plug-ins
 };
 
 }  // namespace shell

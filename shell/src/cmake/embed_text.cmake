@@ -6,7 +6,7 @@
 #
 # adds a generated source to `my_target` that defines
 #
-#   namespace korvanta::embedded { std::string_view my_script(); }
+#   namespace shell::embedded { std::string_view my_script(); }
 #
 # which the target's own code declares and calls. The file is re-read whenever it changes.
 # The same file doubles as the generator when run with `cmake -P` (INPUT, OUTPUT, NAME).
@@ -23,7 +23,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
 #include <cstddef>
 #include <string_view>
 
-namespace korvanta::embedded {
+namespace shell::embedded {
 namespace {
 constexpr unsigned char ${NAME}_bytes[] = {
     ${bytes}0x00};
@@ -31,7 +31,7 @@ constexpr unsigned char ${NAME}_bytes[] = {
 std::string_view ${NAME}() {
   return std::string_view(reinterpret_cast<const char*>(${NAME}_bytes), ${size});
 }
-}  // namespace korvanta::embedded
+}  // namespace shell::embedded
 ")
   file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
   file(REMOVE "${OUTPUT}.tmp")

@@ -103,6 +103,39 @@ TEST(Build, PluginsInitialiseBeforeTheBackendAttaches) {
   }
 }
 
+TEST(Build, APluginReachesItsApplicationFromInitialiseOnAndNeverKeepsItAlive) {
+  class Linked : public Plugin {
+   public:
+    std::string_view name() const override { return "linked"; }
+    result<void> initialize(const AppHandle&, const Json&) override {
+      reached_at_initialize = reaches_itself();
+      return {};
+    }
+    bool reaches_itself() const {
+      const auto app = application();
+      return app && app->plugin<Linked>() == this;
+    }
+    bool reached_at_initialize = false;
+  };
+  auto plugin = std::make_unique<Linked>();
+  const Linked& linked = *plugin;
+  EXPECT_FALSE(linked.reaches_itself());  // not registered with a built application yet
+
+  WeakAppHandle weak;
+  {
+    Builder builder;
+    builder.plugin(std::move(plugin));
+    auto app = builder.build(app_context({}));
+    ASSERT_TRUE(app.has_value()) << app.error().message;
+    EXPECT_TRUE(linked.reached_at_initialize);
+    EXPECT_TRUE(linked.reaches_itself());
+    weak = WeakAppHandle(app->handle());
+    EXPECT_TRUE(weak.lock().has_value());
+  }
+  // The application owns its plug-ins: with it gone, the weak handle finds nothing.
+  EXPECT_FALSE(weak.lock().has_value());
+}
+
 struct Counter {
   std::mutex mutex;
   int value = 0;

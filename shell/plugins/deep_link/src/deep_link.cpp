@@ -8,7 +8,7 @@
 #include "shell/invoke.hpp"
 #include "shell/plugins/process_arguments.hpp"
 
-namespace korvanta::embedded {
+namespace shell::embedded {
 std::string_view deep_link_page_script();
 }
 
@@ -80,20 +80,19 @@ class CompletionGuard {
 }  // namespace
 
 std::string_view DeepLink::page_script() {
-  return korvanta::embedded::deep_link_page_script();
+  return shell::embedded::deep_link_page_script();
 }
 
 std::span<const std::string_view> DeepLink::commands() {
   return kCommands;
 }
 
-result<void> DeepLink::initialize(const AppHandle& app, const Json& config) {
+result<void> DeepLink::initialize(const AppHandle& /*app*/, const Json& config) {
   auto schemes = read_schemes(config);
   if (!schemes) return std::unexpected(schemes.error());
   {
     std::lock_guard lock(mutex_);
     schemes_ = std::move(*schemes);
-    core_ = app.core();
   }
   auto links = links_in(process_arguments());
   std::lock_guard lock(mutex_);
@@ -142,57 +141,37 @@ std::string DeepLink::payload(std::span<const std::string> texts) {
 }
 
 void DeepLink::report_now(std::vector<web::Url> urls) {
-  std::weak_ptr<detail::Core> weak;
-  {
-    std::lock_guard lock(mutex_);
-    weak = core_;
-  }
-  if (auto core = weak.lock()) {
-    AppHandle(core).emit(std::string(kEvent), payload(urls));
-  }
+  if (const auto app = application()) app->emit(std::string(kEvent), payload(urls));
   std::lock_guard lock(mutex_);
   current_ = std::move(urls);
 }
 
 void DeepLink::report(std::vector<web::Url> urls) {
-  std::shared_ptr<detail::Core> core;
-  {
-    std::lock_guard lock(mutex_);
-    core = core_.lock();
-  }
-  if (!core) {
-    report_now(std::move(urls));
-    return;
-  }
-  const AppHandle app(core);
-  if (app.on_main_thread()) {
+  const auto app = application();
+  if (!app || app->on_main_thread()) {
     report_now(std::move(urls));
   } else {
-    app.post([this, urls = std::move(urls)]() mutable { report_now(std::move(urls)); });
+    app->post([this, urls = std::move(urls)]() mutable { report_now(std::move(urls)); });
   }
 }
 
 void DeepLink::report_args(std::span<const std::string> args) {
   auto links = links_in(args);
   if (links.empty()) return;
-  std::shared_ptr<detail::Core> core;
-  {
-    std::lock_guard lock(mutex_);
-    core = core_.lock();
-  }
-  if (!core || AppHandle(core).on_main_thread()) {
+  auto app = application();
+  if (!app || app->on_main_thread()) {
     report_now(std::move(links));
     return;
   }
   auto completion = std::make_shared<Completion>();
   {
     auto guard = std::make_shared<const CompletionGuard>(completion);
-    AppHandle(core).post([this, links = std::move(links), guard]() mutable {
+    app->post([this, links = std::move(links), guard]() mutable {
       report_now(std::move(links));
       guard->set();
     });
   }
-  core.reset();  // the wait must not keep the application alive
+  app.reset();  // the wait must not keep the application alive
   completion->wait();
 }
 

@@ -5,7 +5,7 @@
 
 #include "shell/invoke.hpp"
 
-namespace korvanta::embedded {
+namespace shell::embedded {
 std::string_view notification_page_script();
 }
 
@@ -16,28 +16,17 @@ constexpr std::array<std::string_view, 3> kCommands = {"notify", "request_permis
 }  // namespace
 
 std::string_view Notifications::page_script() {
-  return korvanta::embedded::notification_page_script();
+  return shell::embedded::notification_page_script();
 }
 
 std::span<const std::string_view> Notifications::commands() {
   return kCommands;
 }
 
-result<void> Notifications::initialize(const AppHandle& app, const Json& config) {
-  (void)config;
-  std::lock_guard lock(mutex_);
-  core_ = app.core();
-  return {};
-}
-
 result<void> Notifications::show(std::string title, std::optional<std::string> body) const {
-  std::shared_ptr<detail::Core> core;
-  {
-    std::lock_guard lock(mutex_);
-    core = core_.lock();
-  }
-  if (!core) return fail("notification: the application is gone");
-  return AppHandle(std::move(core)).notify(Notification{std::move(title), std::move(body)});
+  const auto app = application();
+  if (!app) return fail("notification: the application is gone");
+  return app->notify(Notification{std::move(title), std::move(body)});
 }
 
 bool Notifications::handle_command(std::string_view command, Invoke& invoke) {

@@ -5,7 +5,7 @@
 #include "shell/invoke.hpp"
 #include "web/url.hpp"
 
-namespace korvanta::embedded {
+namespace shell::embedded {
 std::string_view opener_page_script();
 }
 
@@ -16,28 +16,17 @@ constexpr std::array<std::string_view, 4> kPageSchemes = {"mailto", "tel", "http
 }  // namespace
 
 std::string_view Opener::page_script() {
-  return korvanta::embedded::opener_page_script();
+  return shell::embedded::opener_page_script();
 }
 
 std::span<const std::string_view> Opener::commands() {
   return kCommands;
 }
 
-result<void> Opener::initialize(const AppHandle& app, const Json& config) {
-  (void)config;
-  std::lock_guard lock(mutex_);
-  core_ = app.core();
-  return {};
-}
-
 result<void> Opener::open_url(const std::string& url) const {
-  std::shared_ptr<detail::Core> core;
-  {
-    std::lock_guard lock(mutex_);
-    core = core_.lock();
-  }
-  if (!core) return fail("opener: the application is gone");
-  return AppHandle(std::move(core)).open_url(url);
+  const auto app = application();
+  if (!app) return fail("opener: the application is gone");
+  return app->open_url(url);
 }
 
 bool Opener::page_may_open(std::string_view url) {

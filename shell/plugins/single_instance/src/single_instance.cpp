@@ -22,11 +22,11 @@ std::string current_directory() {
   }
 }
 
-void deliver(const std::weak_ptr<detail::Core>& weak_core, const SingleInstance::Callback& callback,
+void deliver(const WeakAppHandle& weak_app, const SingleInstance::Callback& callback,
              InstanceMessage message) {
-  auto core = weak_core.lock();
-  if (!core) return;
-  const AppHandle app(std::move(core));
+  const auto locked = weak_app.lock();
+  if (!locked) return;
+  const AppHandle& app = *locked;
   // An exception leaving a runtime task would end the process; the listener goes on instead.
   try {
     if (auto* deep_link = app.plugin<DeepLink>()) deep_link->report_args(message.args);
@@ -62,11 +62,10 @@ result<void> SingleInstance::initialize(const AppHandle& app, const Json& config
     std::lock_guard lock(mutex_);
     listener_ = claim.listener;
   }
-  app.spawn(
-      [listener = claim.listener, weak_core = std::weak_ptr(app.core()), callback = callback_] {
-        listener->run(
-            [&](InstanceMessage message) { deliver(weak_core, callback, std::move(message)); });
-      });
+  app.spawn([listener = claim.listener, weak_app = WeakAppHandle(app), callback = callback_] {
+    listener->run(
+        [&](InstanceMessage message) { deliver(weak_app, callback, std::move(message)); });
+  });
   return {};
 }
 

@@ -35,10 +35,8 @@ bool is_runnable_contents(const fs::path& contents, std::string_view executable)
   if (!is_real_dir(contents) || !is_real_dir(contents / "MacOS")) return false;
   struct stat st {};
   if (!is_regular(contents / "Info.plist", st)) return false;
-#ifdef KORVANTA_GTK_MODULE
   // The program loads its GTK backend from its own folder and cannot start without it.
-  if (!is_regular(contents / "MacOS" / KORVANTA_GTK_MODULE, st)) return false;
-#endif
+  if (!is_regular(contents / "MacOS" / SHELL_GTK_MODULE, st)) return false;
   if (!is_regular(contents / "MacOS" / fs::path(std::string(executable)), st)) return false;
   return (st.st_mode & S_IXUSR) != 0;
 }

@@ -9,6 +9,7 @@ result<void> UpdaterPlugin::initialize(const AppHandle& app, const Json& config)
   if (config.is_null()) return fail("the updater plug-in has no configuration");
   auto settings = settings_from_config(config, app.package().version);
   if (!settings) return fail(settings.error());
+  settings->package_name = app.package().package_name;
   if (!transport_) transport_ = make_curl_transport();
   auto created = Updater::create(std::move(*settings), transport_);
   if (!created) return fail(created.error());

@@ -24,7 +24,7 @@ constexpr std::size_t kManifestLimit = 8u << 20;
 constexpr std::size_t kArchiveLimit = 2048ull << 20;
 
 std::string user_agent(const Settings& s) {
-  return "korvanta-updater/" + semver::to_string(s.current_version);
+  return s.package_name + "-updater/" + semver::to_string(s.current_version);
 }
 
 std::string errno_text(int err) {

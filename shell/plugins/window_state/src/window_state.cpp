@@ -13,7 +13,7 @@
 
 #include "shell/invoke.hpp"
 
-namespace korvanta::embedded {
+namespace shell::embedded {
 std::string_view window_state_page_script();
 }
 
@@ -106,7 +106,7 @@ unsigned flags_argument(const Invoke& invoke, unsigned fallback) {
 }  // namespace
 
 std::string_view WindowState::page_script() {
-  return korvanta::embedded::window_state_page_script();
+  return shell::embedded::window_state_page_script();
 }
 
 std::span<const std::string_view> WindowState::commands() {
@@ -127,7 +127,6 @@ result<void> WindowState::initialize(const AppHandle& app, const Json& config) {
   WindowStateTable table;
   if (file) table = load_window_state(*file);
   std::lock_guard lock(mutex_);
-  core_ = app.core();
   file_ = std::move(file);
   table_ = std::move(table);
   return {};
@@ -151,19 +150,17 @@ bool WindowState::tracking(const std::string& label) const {
 void WindowState::restore(const Window& window, unsigned flags) {
   const std::string& label = window.label();
   WindowRecord record;
-  std::shared_ptr<detail::Core> core;
+  const auto app = application();
   {
     std::lock_guard lock(mutex_);
     const auto it = table_.find(label);
     if (it == table_.end() || it->second == WindowRecord{}) return;
     record = it->second;
-    core = core_.lock();
     restoring_.insert(label);
   }
   // The window's own calls may raise Moved and Resized at once; the flag keeps them out.
   if (flags & kDecorations) (void)window.set_decorations(record.decorated);
-  if ((flags & kPosition) && core &&
-      on_some_monitor(AppHandle(core).monitors(), record.x, record.y, record)) {
+  if ((flags & kPosition) && app && on_some_monitor(app->monitors(), record.x, record.y, record)) {
     const bool from_maximized = record.maximized && (flags & kMaximized);
     (void)window.set_position(from_maximized ? Position{record.prev_x, record.prev_y}
                                              : Position{record.x, record.y});
@@ -203,12 +200,8 @@ void WindowState::on_window_created(const Window& window) {
 }
 
 void WindowState::refresh(const std::string& label, const Window& window, unsigned flags) {
-  std::shared_ptr<detail::Core> core;
-  {
-    std::lock_guard lock(mutex_);
-    core = core_.lock();
-  }
-  const std::vector<Monitor> monitors = core ? AppHandle(core).monitors() : std::vector<Monitor>{};
+  const auto app = application();
+  const std::vector<Monitor> monitors = app ? app->monitors() : std::vector<Monitor>{};
   const auto maximized = window.is_maximized();
   const auto minimized = window.is_minimized();
   const auto fullscreen = window.is_fullscreen();
@@ -278,16 +271,13 @@ void WindowState::on_window_event(const Window& window, WindowEvent& event) {
 
 result<void> WindowState::save(unsigned flags) {
   std::vector<std::string> labels;
-  std::shared_ptr<detail::Core> core;
   {
     std::lock_guard lock(mutex_);
     for (const auto& [label, record] : table_) labels.push_back(label);
-    core = core_.lock();
   }
-  if (core) {
-    const AppHandle app(core);
+  if (const auto app = application()) {
     for (const auto& label : labels) {
-      if (auto window = app.window(label)) refresh(label, *window, flags);
+      if (auto window = app->window(label)) refresh(label, *window, flags);
     }
   }
   std::optional<std::filesystem::path> file;

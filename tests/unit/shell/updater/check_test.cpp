@@ -26,6 +26,7 @@ Settings settings(std::vector<std::string> endpoints, const std::string& current
   s.endpoints = std::move(endpoints);
   s.pubkey = "unused";
   s.current_version = shell::semver::parse(current).value();
+  s.package_name = "korvanta";
   s.arch = arch;
   return s;
 }

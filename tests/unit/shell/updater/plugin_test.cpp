@@ -18,6 +18,7 @@ shell::Context context_with(Json updater_section) {
   context.config.product_name = "Korvanta";
   context.config.version = "2.5.0+3";
   context.package.name = "korvanta";
+  context.package.package_name = "korvanta";
   context.package.version = *shell::semver::parse("2.5.0+3");
   if (!updater_section.is_null()) context.config.plugins = Json{{"updater", updater_section}};
   return context;
@@ -43,6 +44,8 @@ TEST(UpdaterPlugin, BuildsTheUpdaterFromItsSection) {
   ASSERT_TRUE(update) << update.error();
   EXPECT_FALSE(*update);
   EXPECT_EQ(transport->urls(), std::vector<std::string>{"https://u.example/linux/2.5.0%2B3"});
+  // The updater names itself after the package it updates.
+  EXPECT_EQ(transport->requests.at(0).user_agent, "korvanta-updater/2.5.0+3");
 }
 
 TEST(UpdaterPlugin, MisconfigurationStopsTheBuild) {

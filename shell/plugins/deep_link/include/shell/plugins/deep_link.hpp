@@ -53,8 +53,6 @@ class DeepLink final : public Plugin {
   mutable std::mutex mutex_;
   std::vector<std::string> schemes_;  // lower case
   std::optional<std::vector<web::Url>> current_;
-  // Weak: the core owns the plug-in, so a strong handle would keep it alive for good.
-  std::weak_ptr<detail::Core> core_;
 };
 
 }  // namespace shell::plugins

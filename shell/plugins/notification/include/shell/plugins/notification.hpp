@@ -1,8 +1,6 @@
 // Notifications: desktop notifications with a title and an optional body.
 #pragma once
 
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,7 +15,6 @@ class Notifications final : public Plugin {
   static constexpr std::string_view kName = "notification";
 
   std::string_view name() const override { return kName; }
-  result<void> initialize(const AppHandle& app, const Json& config) override;
   // "notify" {title, body?}, "request_permission", "is_permission_granted".
   bool handle_command(std::string_view command, Invoke& invoke) override;
 
@@ -26,11 +23,6 @@ class Notifications final : public Plugin {
 
   static std::string_view page_script();
   static std::span<const std::string_view> commands();
-
- private:
-  mutable std::mutex mutex_;
-  // Weak: the core owns the plug-in.
-  std::weak_ptr<detail::Core> core_;
 };
 
 }  // namespace shell::plugins

@@ -1,8 +1,6 @@
 // Opener: hands URLs to the system's default handler.
 #pragma once
 
-#include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,7 +14,6 @@ class Opener final : public Plugin {
   static constexpr std::string_view kName = "opener";
 
   std::string_view name() const override { return kName; }
-  result<void> initialize(const AppHandle& app, const Json& config) override;
   // "open_url" {url}: only mailto, tel, http and https URLs.
   bool handle_command(std::string_view command, Invoke& invoke) override;
 
@@ -28,11 +25,6 @@ class Opener final : public Plugin {
 
   static std::string_view page_script();
   static std::span<const std::string_view> commands();
-
- private:
-  mutable std::mutex mutex_;
-  // Weak: the core owns the plug-in.
-  std::weak_ptr<detail::Core> core_;
 };
 
 }  // namespace shell::plugins

@@ -12,7 +12,8 @@ namespace shell::updater {
 // Whether `contents`, a Contents folder about to be put in place, can start the program:
 // Info.plist and MacOS/<executable> are regular files (not links) and the executable has its
 // owner's execute bit (the installing user owns what was unpacked, and runs it). Where the
-// program runs on the GTK backend's module, MacOS/libkorvanta-gtk.so is a regular file too.
+// program runs on the GTK backend's module, the module beside the executable is a
+// regular file too.
 bool is_runnable_contents(const std::filesystem::path& contents, std::string_view executable);
 
 // The application bundle an executable runs from: its third ancestor (executable -> "MacOS" ->

@@ -16,6 +16,7 @@ struct Settings {
   std::vector<std::string> endpoints;  // URL templates, asked in order
   std::string pubkey;                  // base64 of a minisign public-key file
   semver::Version current_version;
+  std::string package_name;  // names the updater to servers: "<package_name>-updater/<version>"
   std::string target = "linux";
   std::string arch;  // machine_arch()
   std::string bundle_type = "app";

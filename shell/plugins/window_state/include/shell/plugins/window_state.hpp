@@ -96,8 +96,6 @@ class WindowState final : public Plugin {
   WindowStateTable table_;
   std::set<std::string, std::less<>> restoring_;
   std::optional<std::filesystem::path> file_;
-  // Weak: the core owns the plug-in.
-  std::weak_ptr<detail::Core> core_;
 };
 
 }  // namespace shell::plugins
