@@ -76,6 +76,15 @@ struct WindowState {
   int scale() const { return window ? gtk_widget_get_scale_factor(window) : 1; }
 };
 
+// Views paint on the CPU where there is no render node (window.cpp).
+void set_rendering_policy(WebKitWebView* view);
+// The navigation hook, new-window requests and the window.open() probe (navigation.cpp).
+void connect_navigation_policy(WindowState& state);
+// Keeps committed_uri, provisional and document_generation current (bridge.cpp).
+void track_committed_document(WindowState& state);
+// Runs the window's accelerators on key presses (menu.cpp).
+void connect_accelerators(WindowState& state);
+
 class GtkWindowHandle final : public detail::BackendWindow {
  public:
   explicit GtkWindowHandle(std::shared_ptr<WindowState> state) : s_(std::move(state)) {}

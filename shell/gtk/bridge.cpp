@@ -181,4 +181,60 @@ void GtkBackend::install_bridge(WindowState& state) {
     add_script(state.content, script, nullptr);
 }
 
+// --- committed-document tracking, which the bridge checks calls against ---------------------
+
+namespace {
+
+// See quirks::kActiveUriLeadsCommit.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  WindowState& s = *static_cast<WindowState*>(data);
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      s.provisional = true;
+      break;
+    case WEBKIT_LOAD_REDIRECTED:
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      s.provisional = false;
+      ++s.document_generation;
+      if (const char* uri = webkit_web_view_get_uri(view)) s.committed_uri = uri;
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      s.provisional = false;
+      break;
+  }
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError*, gpointer data) {
+  // A navigation that fails before committing leaves the old document in place.
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED)
+    static_cast<WindowState*>(data)->provisional = false;
+  return FALSE;
+}
+
+bool same_origin(const std::string& a, const char* b) {
+  auto left = web::Url::parse(a);
+  auto right = web::Url::parse(b);
+  return left && right && left->scheme() == right->scheme() && left->host() == right->host() &&
+         left->port() == right->port();
+}
+
+// Same-document changes (pushState, fragments) keep the origin; a change of origin is only
+// ever taken from a commit, whatever order WebKit reports the pending address in.
+void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  WindowState& s = *static_cast<WindowState*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  if (s.provisional || !uri || s.committed_uri.empty() || !same_origin(s.committed_uri, uri))
+    return;
+  s.committed_uri = uri;
+}
+
+}  // namespace
+
+void track_committed_document(WindowState& state) {
+  g_signal_connect(state.view, "load-changed", G_CALLBACK(on_load_changed), &state);
+  g_signal_connect(state.view, "load-failed", G_CALLBACK(on_load_failed), &state);
+  g_signal_connect(state.view, "notify::uri", G_CALLBACK(on_uri_changed), &state);
+}
+
 }  // namespace shell::gtk

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backend.hpp"
+#include "quirks.hpp"
 
 namespace shell::gtk {
 
@@ -331,6 +332,47 @@ result<void> GtkBackend::set_menu(const Menu& menu) {
   menu_ = menu;
   for (const auto& state : windows_) install_menu(*state);
   return {};
+}
+
+// --- key matching ----------------------------------------------------------------------
+
+namespace {
+
+// Runs before GtkWindow's own handler hands the key to the focused web view.
+gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+  WindowState& s = *static_cast<WindowState*>(data);
+  if (s.accels.empty()) return FALSE;
+  constexpr auto kMods =
+      GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK);
+  GdkModifierType state = GdkModifierType(event->state);
+  if (state & GDK_MOD4_MASK) state = GdkModifierType(state | GDK_SUPER_MASK);
+  const auto mods = GdkModifierType(state & kMods);
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gtk_widget_get_display(widget));
+  const guint in_group = quirks::level0_keyval(keymap, event->hardware_keycode, event->group);
+  const guint in_first = quirks::level0_keyval(keymap, event->hardware_keycode, 0);
+  guint sent = gdk_keyval_to_lower(event->keyval);
+  if (sent == GDK_KEY_KP_Add) sent = GDK_KEY_plus;
+  if (sent == GDK_KEY_KP_Subtract) sent = GDK_KEY_minus;
+  const auto unshifted = GdkModifierType(mods & ~GDK_SHIFT_MASK);
+  for (const BoundAccel& accel : s.accels) {
+    const bool same_key =
+        accel.keyval == in_group || accel.keyval == in_first || accel.keyval == sent;
+    // A symbol typed with Shift ("plus" on the "=" key) matches an accelerator that names
+    // the symbol without Shift.
+    const bool shifted_symbol = (mods & GDK_SHIFT_MASK) && accel.mods == unshifted &&
+                                accel.keyval == sent && sent != in_group;
+    if (!(accel.mods == mods && same_key) && !shifted_symbol) continue;
+    auto action = accel.action;  // the action may rebuild the accelerator list
+    action();
+    return TRUE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+void connect_accelerators(WindowState& state) {
+  g_signal_connect(state.window, "key-press-event", G_CALLBACK(on_key_press), &state);
 }
 
 }  // namespace shell::gtk

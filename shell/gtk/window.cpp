@@ -5,7 +5,6 @@
 #include <string>
 
 #include "backend.hpp"
-#include "downloads.hpp"
 #include "quirks.hpp"
 
 namespace shell::gtk {
@@ -14,251 +13,6 @@ namespace {
 
 WindowState* state_of(gpointer data) {
   return static_cast<WindowState*>(data);
-}
-
-std::optional<web::Url> parse_url(const char* uri) {
-  if (!uri) return std::nullopt;
-  auto url = web::Url::parse(uri);
-  if (!url) return std::nullopt;
-  return std::move(*url);
-}
-
-NewWindowFeatures features_of(WebKitWebView* opener) {
-  NewWindowFeatures features;
-  features.opener = share_gobject(opener);
-  features.configuration = share_gobject(webkit_web_view_get_settings(opener));
-  return features;
-}
-
-// Asks the window's new-window hook; the shell never lets WebKit open a view of its own.
-void request_new_window(WindowState& s, const char* uri, NewWindowFeatures features) {
-  auto url = parse_url(uri);
-  if (!url || !s.options.new_window) return;
-  (void)s.options.new_window(*url, std::move(features));
-}
-
-bool navigation_allowed(WindowState& s, const char* uri) {
-  if (!s.options.navigation) return true;
-  auto url = parse_url(uri);
-  if (!url) return true;  // WebKit refuses what it cannot parse itself
-  return s.options.navigation(*url);
-}
-
-// The main frame's pending navigation asks the hook once, at whichever of its response or its
-// failure comes first (see quirks::kNoFrameOnNavigationAction).
-bool main_frame_navigation_allowed(WindowState& s, const char* uri) {
-  if (s.navigation_asked) return true;
-  s.navigation_asked = true;
-  return navigation_allowed(s, uri);
-}
-
-// See quirks::has_render_node.
-void set_rendering_policy(WebKitWebView* view) {
-  static const bool composite = quirks::has_render_node();
-  if (!composite) {
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
-}
-
-bool is_local_uri(const char* uri) {
-  const std::string prefix = std::string(detail::Core::kLocalScheme) + ":";
-  return uri && g_str_has_prefix(uri, prefix.c_str());
-}
-
-gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer data) {
-  WindowState& s = *state_of(data);
-  switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      const guint mods = webkit_navigation_action_get_modifiers(action);
-      const bool link = webkit_navigation_action_get_navigation_type(action) ==
-                        WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-      // A Ctrl/Shift or middle click on a link asks for a new window, as in browsers.
-      if (link && ((mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0 ||
-                   webkit_navigation_action_get_mouse_button(action) == 2)) {
-        webkit_policy_decision_ignore(decision);
-        request_new_window(s, uri, features_of(view));
-        return TRUE;
-      }
-      // See quirks::kNoFrameOnNavigationAction: fetched navigations are asked later.
-      if (uri && !quirks::fetched_scheme(uri) && !is_local_uri(uri) &&
-          !navigation_allowed(s, uri)) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
-      webkit_policy_decision_use(decision);
-      return TRUE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      webkit_policy_decision_ignore(decision);
-      request_new_window(s, uri, features_of(view));
-      return TRUE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-      const char* uri =
-          webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-      if (!main_frame_navigation_allowed(s, uri)) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
-      if (download_unshowable(response)) return TRUE;
-      return FALSE;  // WebKit's own handling: show, or download an attachment
-    }
-    default:
-      return FALSE;
-  }
-}
-
-// A short-lived view that only collects what window.open() asked for (see
-// quirks::kWindowFeaturesOnlyOnNewView); it never loads anything and is destroyed as soon as
-// the new-window hook has been asked.
-struct FeatureProbe {
-  GtkBackend* backend = nullptr;
-  WebKitWebView* opener = nullptr;  // a reference of ours
-  WebKitWebView* view = nullptr;    // a reference of ours
-  std::string uri;
-  guint timeout = 0;
-  bool asked = false;
-};
-
-void finish_probe(FeatureProbe* probe, bool with_geometry) {
-  if (probe->asked) return;
-  probe->asked = true;
-  if (probe->timeout) g_source_remove(probe->timeout);
-  probe->timeout = 0;
-  NewWindowFeatures features = features_of(probe->opener);
-  if (with_geometry) {
-    GdkRectangle geometry{};
-    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(probe->view),
-                                          &geometry);
-    if (geometry.x != 0 || geometry.y != 0) {
-      features.x = geometry.x;
-      features.y = geometry.y;
-    }
-    if (geometry.width > 0) features.width = geometry.width;
-    if (geometry.height > 0) features.height = geometry.height;
-  }
-  if (auto state = probe->backend->find_by_view(probe->opener))
-    request_new_window(*state, probe->uri.c_str(), std::move(features));
-  // Not from inside the probe's own signal: its page closes on a later turn.
-  g_idle_add(
-      +[](gpointer data) -> gboolean {
-        auto* p = static_cast<FeatureProbe*>(data);
-        g_signal_handlers_disconnect_by_data(p->view, p);
-        gtk_widget_destroy(GTK_WIDGET(p->view));
-        g_object_unref(p->view);
-        g_object_unref(p->opener);
-        delete p;
-        return G_SOURCE_REMOVE;
-      },
-      probe);
-}
-
-// window.open(): the hook decides, with the geometry the page asked for.
-GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
-  WindowState& s = *state_of(data);
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (!s.options.new_window || !parse_url(uri)) return nullptr;
-  // Its own, empty content manager: nothing in the probe can reach the bridge.
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view,
-                                              "user-content-manager", content, nullptr));
-  g_object_unref(content);
-  g_object_ref_sink(widget);
-  set_rendering_policy(WEBKIT_WEB_VIEW(widget));  // as its opener: both share one web process
-  auto* probe = new FeatureProbe{
-      s.backend, WEBKIT_WEB_VIEW(g_object_ref(view)), WEBKIT_WEB_VIEW(widget), uri, 0, false};
-  g_signal_connect(widget, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
-                                  WebKitPolicyDecisionType, gpointer) -> gboolean {
-                     webkit_policy_decision_ignore(decision);
-                     return TRUE;
-                   }),
-                   probe);
-  g_signal_connect(widget, "ready-to-show", G_CALLBACK(+[](WebKitWebView*, gpointer p) {
-                     finish_probe(static_cast<FeatureProbe*>(p), true);
-                   }),
-                   probe);
-  // Should WebKit never say the view is ready, the hook is still asked (without geometry).
-  probe->timeout = g_timeout_add(
-      2000,
-      +[](gpointer p) -> gboolean {
-        static_cast<FeatureProbe*>(p)->timeout = 0;
-        finish_probe(static_cast<FeatureProbe*>(p), false);
-        return G_SOURCE_REMOVE;
-      },
-      probe);
-  return widget;
-}
-
-// See quirks::kActiveUriLeadsCommit.
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  WindowState& s = *state_of(data);
-  switch (event) {
-    case WEBKIT_LOAD_STARTED:
-      s.provisional = true;
-      s.navigation_asked = false;  // a main-frame navigation begins (subframes raise none)
-      break;
-    case WEBKIT_LOAD_REDIRECTED:
-      break;
-    case WEBKIT_LOAD_COMMITTED:
-      s.provisional = false;
-      ++s.document_generation;
-      if (const char* uri = webkit_web_view_get_uri(view)) s.committed_uri = uri;
-      break;
-    case WEBKIT_LOAD_FINISHED:
-      s.provisional = false;
-      break;
-  }
-}
-
-// A main-frame navigation that failed before any response (nothing answered) has not asked the
-// hook yet; a refusal keeps WebKit's error page away. A navigation given up (stopped, or
-// replaced by another) is nobody's to judge, and one that a policy decision ended (ignored,
-// or turned into a download) has been judged already.
-bool failed_navigation_refused(WindowState& s, const char* uri, const GError* error) {
-  if (s.navigation_asked || !uri ||
-      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-      g_error_matches(error, WEBKIT_POLICY_ERROR,
-                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
-    return false;
-  if (!quirks::fetched_scheme(uri) && !is_local_uri(uri)) return false;  // asked at the action
-  return !main_frame_navigation_allowed(s, uri);
-}
-
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
-                        gpointer data) {
-  WindowState& s = *state_of(data);
-  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) return FALSE;
-  // A navigation that fails before committing leaves the old document in place.
-  s.provisional = false;
-  return failed_navigation_refused(s, uri, error) ? TRUE : FALSE;
-}
-
-bool same_origin(const std::string& a, const char* b) {
-  auto left = web::Url::parse(a);
-  auto right = web::Url::parse(b);
-  return left && right && left->scheme() == right->scheme() && left->host() == right->host() &&
-         left->port() == right->port();
-}
-
-// Same-document changes (pushState, fragments) keep the origin; a change of origin is only
-// ever taken from a commit, whatever order WebKit reports the pending address in.
-void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
-  WindowState& s = *state_of(data);
-  const char* uri = webkit_web_view_get_uri(view);
-  if (s.provisional || !uri || s.committed_uri.empty() || !same_origin(s.committed_uri, uri))
-    return;
-  s.committed_uri = uri;
 }
 
 // A crashed web process leaves the view blank: say why on stderr, and load the page again
@@ -352,38 +106,16 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
   return FALSE;
 }
 
-// Runs before GtkWindow's own handler hands the key to the focused web view.
-gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
-  WindowState& s = *state_of(data);
-  if (s.accels.empty()) return FALSE;
-  constexpr auto kMods =
-      GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK);
-  GdkModifierType state = GdkModifierType(event->state);
-  if (state & GDK_MOD4_MASK) state = GdkModifierType(state | GDK_SUPER_MASK);
-  const auto mods = GdkModifierType(state & kMods);
-  GdkKeymap* keymap = gdk_keymap_get_for_display(gtk_widget_get_display(widget));
-  const guint in_group = quirks::level0_keyval(keymap, event->hardware_keycode, event->group);
-  const guint in_first = quirks::level0_keyval(keymap, event->hardware_keycode, 0);
-  guint sent = gdk_keyval_to_lower(event->keyval);
-  if (sent == GDK_KEY_KP_Add) sent = GDK_KEY_plus;
-  if (sent == GDK_KEY_KP_Subtract) sent = GDK_KEY_minus;
-  const auto unshifted = GdkModifierType(mods & ~GDK_SHIFT_MASK);
-  for (const BoundAccel& accel : s.accels) {
-    const bool same_key =
-        accel.keyval == in_group || accel.keyval == in_first || accel.keyval == sent;
-    // A symbol typed with Shift ("plus" on the "=" key) matches an accelerator that names
-    // the symbol without Shift.
-    const bool shifted_symbol = (mods & GDK_SHIFT_MASK) && accel.mods == unshifted &&
-                                accel.keyval == sent && sent != in_group;
-    if (!(accel.mods == mods && same_key) && !shifted_symbol) continue;
-    auto action = accel.action;  // the action may rebuild the accelerator list
-    action();
-    return TRUE;
-  }
-  return FALSE;
-}
-
 }  // namespace
+
+// See quirks::has_render_node.
+void set_rendering_policy(WebKitWebView* view) {
+  static const bool composite = quirks::has_render_node();
+  if (!composite) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+}
 
 void GtkBackend::connect_window_signals(WindowState& state) {
   g_signal_connect(state.window, "delete-event", G_CALLBACK(on_delete), &state);
@@ -392,15 +124,13 @@ void GtkBackend::connect_window_signals(WindowState& state) {
   g_signal_connect(state.window, "focus-in-event", G_CALLBACK(on_focus), &state);
   g_signal_connect(state.window, "focus-out-event", G_CALLBACK(on_focus), &state);
   g_signal_connect(state.window, "window-state-event", G_CALLBACK(on_window_state), &state);
-  g_signal_connect(state.window, "key-press-event", G_CALLBACK(on_key_press), &state);
+  connect_accelerators(state);
 }
 
 void GtkBackend::connect_view_signals(WindowState& state) {
-  g_signal_connect(state.view, "decide-policy", G_CALLBACK(on_decide_policy), &state);
-  g_signal_connect(state.view, "create", G_CALLBACK(on_create), &state);
-  g_signal_connect(state.view, "load-changed", G_CALLBACK(on_load_changed), &state);
-  g_signal_connect(state.view, "load-failed", G_CALLBACK(on_load_failed), &state);
-  g_signal_connect(state.view, "notify::uri", G_CALLBACK(on_uri_changed), &state);
+  // First: its load-failed handler lets the navigation policy's run, which may stop the signal.
+  track_committed_document(state);
+  connect_navigation_policy(state);
   g_signal_connect(state.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    &state);
 }
