@@ -478,13 +478,7 @@ class Program:
         self.args, self.env, self.more_windows = list(args), dict(env or {}), more_windows
 
     def argv_env(self, h, profile):
-        env = {"HOME": profile,
-               "XDG_CONFIG_HOME": os.path.join(profile, ".config"),
-               "XDG_DATA_HOME": os.path.join(profile, ".local", "share"),
-               "XDG_STATE_HOME": os.path.join(profile, ".local", "state"),
-               "XDG_CACHE_HOME": os.path.join(profile, ".cache")}
-        for d in env.values():
-            os.makedirs(d, exist_ok=True)
+        env = harness.fresh_profile_env(profile)
         env.update(self.env)
         args = list(self.args)
         if self.name == "chromium":

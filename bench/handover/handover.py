@@ -86,17 +86,6 @@ def loads(h, path, after_index=0):
     return out
 
 
-def profile_env(root):
-    env = {"HOME": root,
-           "XDG_CONFIG_HOME": os.path.join(root, ".config"),
-           "XDG_DATA_HOME": os.path.join(root, ".local", "share"),
-           "XDG_STATE_HOME": os.path.join(root, ".local", "state"),
-           "XDG_CACHE_HOME": os.path.join(root, ".cache")}
-    for d in env.values():
-        os.makedirs(d, exist_ok=True)
-    return env
-
-
 def spawn(h, argv, env, name):
     log = open(os.path.join(h.artifacts, f"{name}.log"), "ab")
     return subprocess.Popen(argv, env=env, stdout=log, stderr=log, stdin=subprocess.DEVNULL,
@@ -105,7 +94,7 @@ def spawn(h, argv, env, name):
 
 def one_program(h, clients, name, exe, rnd, handovers):
     profile = os.path.join(h.root, "profiles", f"{name}-{rnd}")
-    env = dict(h.env, **profile_env(profile))
+    env = dict(h.env, **harness.fresh_profile_env(profile))
     result = {"program": name, "round": rnd, "handover": []}
     first_report = len(h.requests(harness.REPORT_PATH))
     t0_wall, t0 = time.time(), time.monotonic()

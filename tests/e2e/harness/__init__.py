@@ -17,6 +17,6 @@ from .sandbox import (DOWNLOAD_HOST, HANDLED_SCHEMES, OTHER_HOST, PANEL_HOST, PA
 from .pages import (CALL_JS, LOADED, box_of, histogram, loads, page, page_requests, pixels_near,
                     shows_color, wait_loaded)
 from .server import REPORT_JS, REPORT_PATH, Request, Response
-from .util import DEFAULT_TIMEOUT, WaitTimeout, log, wait_until
+from .util import DEFAULT_TIMEOUT, WaitTimeout, fresh_profile_env, log, wait_until
 
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"

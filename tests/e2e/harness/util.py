@@ -12,6 +12,18 @@ DEFAULT_TIMEOUT = 30.0
 _libc = ctypes.CDLL(None, use_errno=True)
 
 
+def fresh_profile_env(root):
+    """HOME and XDG folders under `root`, made, for a program's first start."""
+    env = {"HOME": root,
+           "XDG_CONFIG_HOME": os.path.join(root, ".config"),
+           "XDG_DATA_HOME": os.path.join(root, ".local", "share"),
+           "XDG_STATE_HOME": os.path.join(root, ".local", "state"),
+           "XDG_CACHE_HOME": os.path.join(root, ".cache")}
+    for d in env.values():
+        os.makedirs(d, exist_ok=True)
+    return env
+
+
 class WaitTimeout(AssertionError):
     pass
 
