@@ -76,6 +76,11 @@ struct WindowState {
   int scale() const { return window ? gtk_widget_get_scale_factor(window) : 1; }
 };
 
+// The user data of every signal a window connects.
+inline WindowState* state_of(gpointer data) {
+  return static_cast<WindowState*>(data);
+}
+
 // Views paint on the CPU where there is no render node (window.cpp).
 void set_rendering_policy(WebKitWebView* view);
 // The navigation hook, new-window requests and the window.open() probe (navigation.cpp).

@@ -187,7 +187,7 @@ namespace {
 
 // See quirks::kActiveUriLeadsCommit.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  WindowState& s = *static_cast<WindowState*>(data);
+  WindowState& s = *state_of(data);
   switch (event) {
     case WEBKIT_LOAD_STARTED:
       s.provisional = true;
@@ -208,7 +208,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError*, gpointer data) {
   // A navigation that fails before committing leaves the old document in place.
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED)
-    static_cast<WindowState*>(data)->provisional = false;
+    state_of(data)->provisional = false;
   return FALSE;
 }
 
@@ -222,7 +222,7 @@ bool same_origin(const std::string& a, const char* b) {
 // Same-document changes (pushState, fragments) keep the origin; a change of origin is only
 // ever taken from a commit, whatever order WebKit reports the pending address in.
 void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
-  WindowState& s = *static_cast<WindowState*>(data);
+  WindowState& s = *state_of(data);
   const char* uri = webkit_web_view_get_uri(view);
   if (s.provisional || !uri || s.committed_uri.empty() || !same_origin(s.committed_uri, uri))
     return;

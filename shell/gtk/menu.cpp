@@ -340,7 +340,7 @@ namespace {
 
 // Runs before GtkWindow's own handler hands the key to the focused web view.
 gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
-  WindowState& s = *static_cast<WindowState*>(data);
+  WindowState& s = *state_of(data);
   if (s.accels.empty()) return FALSE;
   constexpr auto kMods =
       GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK);

@@ -10,10 +10,6 @@ namespace shell::gtk {
 
 namespace {
 
-WindowState* state_of(gpointer data) {
-  return static_cast<WindowState*>(data);
-}
-
 std::optional<web::Url> parse_url(const char* uri) {
   if (!uri) return std::nullopt;
   auto url = web::Url::parse(uri);

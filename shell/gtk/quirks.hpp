@@ -138,11 +138,15 @@ inline guint level0_keyval(GdkKeymap* keymap, guint16 keycode, gint group) {
 // page (which keeps WebGL). So compositing is turned off only where /dev/dri has no render node.
 // Seen: WebKitGTK 2.50.6 with Mesa's llvmpipe. Remove when WebKit itself prefers CPU painting
 // where there is no render node.
+// Looked up once: the UI process's GL settings and every window's policy must agree.
 inline bool has_render_node() {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
-    if (entry.path().filename().string().starts_with("renderD")) return true;
-  return false;
+  static const bool found = [] {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+      if (entry.path().filename().string().starts_with("renderD")) return true;
+    return false;
+  }();
+  return found;
 }
 
 // kSandboxOffVariable: WebKit's bubblewrap sandbox for the web process needs unprivileged user

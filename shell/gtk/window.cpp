@@ -11,10 +11,6 @@ namespace shell::gtk {
 
 namespace {
 
-WindowState* state_of(gpointer data) {
-  return static_cast<WindowState*>(data);
-}
-
 // A crashed web process leaves the view blank: say why on stderr, and load the page again
 // unless it crashed moments ago too (a page that kills its process at load would loop).
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
@@ -110,8 +106,7 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
 
 // See quirks::has_render_node.
 void set_rendering_policy(WebKitWebView* view) {
-  static const bool composite = quirks::has_render_node();
-  if (!composite) {
+  if (!quirks::has_render_node()) {
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
