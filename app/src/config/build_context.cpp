@@ -34,7 +34,8 @@ shell::Config compiled_config() {
 shell::PackageInfo package_info() {
   auto version = shell::semver::parse(conf::kVersion);
   if (!version)
-    fatal("invalid package version \"" + std::string(conf::kVersion) + "\": " + version.error());
+    fatal("invalid package version \"" + std::string(conf::kVersion) +
+          "\": " + version.error().message);
   return shell::PackageInfo{"Korvanta", std::move(*version), "Quendar",
                             "Korvanta masaüstü uygulaması", "korvanta"};
 }

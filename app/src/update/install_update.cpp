@@ -65,19 +65,19 @@ void touch(const fs::path& bundle) {
 
 // Exchanging the two folders is one step: an interruption leaves either the old or the new
 // Contents in place, never none.
-std::expected<void, std::string> swap_contents(const Places& at) {
+shell::result<> swap_contents(const Places& at) {
   const fs::path fresh = at.staging / "Contents";
   if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, at.contents.c_str(), RENAME_EXCHANGE) == 0) {
     return {};
   }
   // File systems without RENAME_EXCHANGE: two renames, mended by the next run if cut between.
   if (::rename(at.contents.c_str(), at.backup.c_str()) != 0) {
-    return std::unexpected(errno_text(errno));
+    return shell::fail(errno_text(errno));
   }
   if (::rename(fresh.c_str(), at.contents.c_str()) != 0) {
     const std::string err = errno_text(errno);
     (void)::rename(at.backup.c_str(), at.contents.c_str());
-    return std::unexpected(err);
+    return shell::fail(err);
   }
   return {};
 }
@@ -89,11 +89,10 @@ bool mend_interrupted_install(const fs::path& bundle) {
   return at && mend(*at);
 }
 
-std::expected<void, std::string> install_update_into(const fs::path& bundle,
-                                                     std::span<const std::uint8_t> archive,
-                                                     std::string_view executable) {
+shell::result<> install_update_into(const fs::path& bundle, std::span<const std::uint8_t> archive,
+                                    std::string_view executable) {
   const auto found = places_for(bundle);
-  if (!found) return std::unexpected("üst klasör yok");
+  if (!found) return shell::fail("üst klasör yok");
   const Places& at = *found;
 
   // Before the leftovers go: the backup may be the only whole Contents there is.
@@ -106,7 +105,7 @@ std::expected<void, std::string> install_update_into(const fs::path& bundle,
 
   std::error_code ec;
   fs::create_directories(at.staging, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return shell::fail(ec.message());
 
   if (auto unpacked = shell::updater::unpack_tar_gz(archive, at.staging); !unpacked) {
     (void)shell::updater::remove_tree(at.staging);
@@ -114,7 +113,7 @@ std::expected<void, std::string> install_update_into(const fs::path& bundle,
   }
   if (!shell::updater::is_runnable_contents(at.staging / "Contents", executable)) {
     (void)shell::updater::remove_tree(at.staging);
-    return std::unexpected("güncelleme paketi beklenen yapıda değil");
+    return shell::fail("güncelleme paketi beklenen yapıda değil");
   }
   if (auto swapped = swap_contents(at); !swapped) {
     (void)shell::updater::remove_tree(at.staging);
@@ -126,10 +125,9 @@ std::expected<void, std::string> install_update_into(const fs::path& bundle,
   return {};
 }
 
-std::expected<void, std::string> install_update(std::span<const std::uint8_t> archive,
-                                                const std::optional<fs::path>& bundle,
-                                                std::string_view executable) {
-  if (!bundle) return std::unexpected("uygulama paketi bulunamadı");
+shell::result<> install_update(std::span<const std::uint8_t> archive,
+                               const std::optional<fs::path>& bundle, std::string_view executable) {
+  if (!bundle) return shell::fail("uygulama paketi bulunamadı");
   return install_update_into(*bundle, archive, executable);
 }
 

@@ -2,12 +2,13 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "shell/result.hpp"
 
 namespace app::update {
 
@@ -18,15 +19,15 @@ namespace app::update {
 // Nothing is swapped unless the unpacked Contents can start the program: Info.plist, and
 // MacOS/`executable` (the running program's file name) with its execute bit.
 // The archive's signature must have been checked by the caller. Errors are user-facing text.
-std::expected<void, std::string> install_update_into(const std::filesystem::path& bundle,
-                                                     std::span<const std::uint8_t> archive,
-                                                     std::string_view executable);
+shell::result<> install_update_into(const std::filesystem::path& bundle,
+                                    std::span<const std::uint8_t> archive,
+                                    std::string_view executable);
 
 // install_update_into() on the bundle the caller located (the app's find_app_bundle()), or
 // an error when it could not find one.
-std::expected<void, std::string> install_update(std::span<const std::uint8_t> archive,
-                                                const std::optional<std::filesystem::path>& bundle,
-                                                std::string_view executable);
+shell::result<> install_update(std::span<const std::uint8_t> archive,
+                               const std::optional<std::filesystem::path>& bundle,
+                               std::string_view executable);
 
 // The crash-safety mend run at the start of every installation, for callers that want it at
 // start-up too: when `bundle` has no Contents but the backup beside it holds a complete-looking

@@ -2,17 +2,18 @@
 
 namespace korvanta::update {
 
-Outcome run_update(const std::expected<shell::updater::Updater, std::string>& updater,
+Outcome run_update(const shell::result<shell::updater::Updater>& updater,
                    shell::updater::InstallGate& gate, const Installers& installers) {
-  if (!updater) return {Outcome::Kind::failed, updater.error()};
+  if (!updater) return {Outcome::Kind::failed, updater.error().message};
 
   auto checked = updater->check();
-  if (!checked) return {Outcome::Kind::failed, "Güncelleme denetlenemedi: " + checked.error()};
+  if (!checked)
+    return {Outcome::Kind::failed, "Güncelleme denetlenemedi: " + checked.error().message};
   if (!*checked) return {Outcome::Kind::no_release, {}};
   const shell::updater::Update& update = **checked;
 
   auto bytes = update.download();
-  if (!bytes) return {Outcome::Kind::failed, "Güncelleme indirilemedi: " + bytes.error()};
+  if (!bytes) return {Outcome::Kind::failed, "Güncelleme indirilemedi: " + bytes.error().message};
 
   // Checks and downloads run side by side; installations take turns. A task that waited while
   // another one installed goes on with its own bytes when that one failed, and ends without a
@@ -23,7 +24,7 @@ Outcome run_update(const std::expected<shell::updater::Updater, std::string>& up
   if (auto own = installers.own(*bytes); !own) {
     // The own installer's text is never shown: the fallback's result is the answer.
     if (auto fallback = installers.fallback(update, *bytes); !fallback) {
-      return {Outcome::Kind::failed, "Güncelleme kurulamadı: " + fallback.error()};
+      return {Outcome::Kind::failed, "Güncelleme kurulamadı: " + fallback.error().message};
     }
   }
   turn->close_for_good();

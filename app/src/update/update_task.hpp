@@ -3,18 +3,18 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <span>
 #include <string>
 
+#include "shell/result.hpp"
 #include "shell/updater/install_gate.hpp"
 #include "shell/updater/updater.hpp"
 
 namespace korvanta::update {
 
 using Bytes = std::span<const std::uint8_t>;
-using InstallResult = std::expected<void, std::string>;
+using InstallResult = shell::result<>;
 
 struct Installers {
   // The application's own bundle installer.
@@ -36,7 +36,7 @@ struct Outcome {
 
 // Check, download and verify, then install inside a turn of `gate`. On `restart` the gate is
 // closed for good.
-Outcome run_update(const std::expected<shell::updater::Updater, std::string>& updater,
+Outcome run_update(const shell::result<shell::updater::Updater>& updater,
                    shell::updater::InstallGate& gate, const Installers& installers);
 
 }  // namespace korvanta::update

@@ -18,27 +18,26 @@ bool all_digits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), is_digit);
 }
 
-std::expected<std::uint64_t, std::string> parse_number(std::string_view s, std::string_view what) {
-  if (s.empty()) return std::unexpected("empty " + std::string(what) + " version number");
+result<std::uint64_t> parse_number(std::string_view s, std::string_view what) {
+  if (s.empty()) return fail("empty " + std::string(what) + " version number");
   if (!all_digits(s)) {
-    return std::unexpected("invalid character in " + std::string(what) + " version number");
+    return fail("invalid character in " + std::string(what) + " version number");
   }
   if (s.size() > 1 && s[0] == '0') {
-    return std::unexpected("leading zero in " + std::string(what) + " version number");
+    return fail("leading zero in " + std::string(what) + " version number");
   }
   std::uint64_t value = 0;
   for (char c : s) {
     const auto digit = static_cast<std::uint64_t>(c - '0');
     if (value > (UINT64_MAX - digit) / 10) {
-      return std::unexpected(std::string(what) + " version number is too large");
+      return fail(std::string(what) + " version number is too large");
     }
     value = value * 10 + digit;
   }
   return value;
 }
 
-std::expected<std::vector<std::string>, std::string> parse_identifiers(std::string_view s,
-                                                                       bool pre_release) {
+result<std::vector<std::string>> parse_identifiers(std::string_view s, bool pre_release) {
   const std::string what = pre_release ? "pre-release" : "build metadata";
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -46,12 +45,12 @@ std::expected<std::vector<std::string>, std::string> parse_identifiers(std::stri
     const std::size_t dot = s.find('.', start);
     const std::string_view id =
         s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (id.empty()) return std::unexpected("empty " + what + " identifier");
+    if (id.empty()) return fail("empty " + what + " identifier");
     if (!std::all_of(id.begin(), id.end(), is_ident_char)) {
-      return std::unexpected("invalid character in " + what + " identifier");
+      return fail("invalid character in " + what + " identifier");
     }
     if (pre_release && id.size() > 1 && id[0] == '0' && all_digits(id)) {
-      return std::unexpected("leading zero in numeric pre-release identifier");
+      return fail("leading zero in numeric pre-release identifier");
     }
     out.emplace_back(id);
     if (dot == std::string_view::npos) break;
@@ -111,8 +110,8 @@ int compare_u64(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-std::expected<Version, std::string> parse(std::string_view text) {
-  if (text.empty()) return std::unexpected("empty version");
+result<Version> parse(std::string_view text) {
+  if (text.empty()) return fail("empty version");
   Version v;
 
   std::string_view core = text;
@@ -135,13 +134,13 @@ std::expected<Version, std::string> parse(std::string_view text) {
     const std::size_t dot = core.find('.', start);
     if (i < 2) {
       if (dot == std::string_view::npos) {
-        return std::unexpected("expected major.minor.patch in version `" + std::string(text) + "`");
+        return fail("expected major.minor.patch in version `" + std::string(text) + "`");
       }
       parts[i] = core.substr(start, dot - start);
       start = dot + 1;
     } else {
       if (dot != std::string_view::npos) {
-        return std::unexpected("unexpected `.` after patch version number");
+        return fail("unexpected `.` after patch version number");
       }
       parts[i] = core.substr(start);
     }

@@ -27,23 +27,23 @@ struct ParsedUrl {
   std::string scheme;
 };
 
-std::expected<ParsedUrl, std::string> parse_with_curl(std::string_view text, unsigned flags) {
+result<ParsedUrl> parse_with_curl(std::string_view text, unsigned flags) {
   const std::string owned(text);
-  if (owned.find('\0') != std::string::npos) return std::unexpected("invalid URL: NUL byte");
+  if (owned.find('\0') != std::string::npos) return fail("invalid URL: NUL byte");
   std::unique_ptr<CURLU, UrlCloser> u(curl_url());
-  if (!u) return std::unexpected("out of memory");
+  if (!u) return fail("out of memory");
   if (const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, owned.c_str(), flags);
       rc != CURLUE_OK) {
-    return std::unexpected("invalid URL `" + owned + "`: " + curl_url_strerror(rc));
+    return fail("invalid URL `" + owned + "`: " + curl_url_strerror(rc));
   }
   char* raw = nullptr;
   if (curl_url_get(u.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK) {
-    return std::unexpected("invalid URL `" + owned + "`");
+    return fail("invalid URL `" + owned + "`");
   }
   std::unique_ptr<char, CurlFree> url(raw);
   char* raw_scheme = nullptr;
   if (curl_url_get(u.get(), CURLUPART_SCHEME, &raw_scheme, 0) != CURLUE_OK) {
-    return std::unexpected("invalid URL `" + owned + "`: no scheme");
+    return fail("invalid URL `" + owned + "`: no scheme");
   }
   std::unique_ptr<char, CurlFree> scheme(raw_scheme);
   return ParsedUrl{url.get(), scheme.get()};
@@ -86,18 +86,18 @@ std::string substitute_variables(std::string_view endpoint, const Settings& sett
   return out;
 }
 
-std::expected<std::string, std::string> parse_https_url(std::string_view text) {
+result<std::string> parse_https_url(std::string_view text) {
   auto parsed = parse_with_curl(text, 0);
   if (!parsed) return std::unexpected(parsed.error());
   if (parsed->scheme != "https") {
-    return std::unexpected("refusing `" + std::string(text) +
-                           "`: the updater only uses https, so that responses cannot be read or "
-                           "altered on the way");
+    return fail("refusing `" + std::string(text) +
+                "`: the updater only uses https, so that responses cannot be read or "
+                "altered on the way");
   }
   return std::move(parsed->url);
 }
 
-std::expected<std::string, std::string> parse_url(std::string_view text) {
+result<std::string> parse_url(std::string_view text) {
   auto parsed = parse_with_curl(text, CURLU_NON_SUPPORT_SCHEME);
   if (!parsed) return std::unexpected(parsed.error());
   return std::move(parsed->url);

@@ -85,7 +85,8 @@ std::expected<PlatformRelease, ManifestError> read_entry(const json& obj, std::s
         invalid("invalid type: `signature`" + std::string(where) + " must be a string"));
   }
   const auto& text = url->get_ref<const std::string&>();
-  if (auto parsed = parse_url(text); !parsed) return std::unexpected(invalid(parsed.error()));
+  if (auto parsed = parse_url(text); !parsed)
+    return std::unexpected(invalid(parsed.error().message));
   return PlatformRelease{text, signature->get<std::string>()};
 }
 
@@ -146,7 +147,7 @@ std::expected<Manifest, ManifestError> parse_manifest(std::string_view body) {
   auto v = semver::parse(text);
   if (!v) {
     return std::unexpected(
-        invalid("invalid `version` \"" + version->get<std::string>() + "\": " + v.error()));
+        invalid("invalid `version` \"" + version->get<std::string>() + "\": " + v.error().message));
   }
   m.version = std::move(*v);
 
@@ -188,8 +189,8 @@ std::expected<Manifest, ManifestError> parse_manifest(std::string_view body) {
   return m;
 }
 
-std::expected<PlatformRelease, std::string> pick_platform(
-    const std::map<std::string, PlatformRelease>& platforms, const std::vector<std::string>& keys) {
+result<PlatformRelease> pick_platform(const std::map<std::string, PlatformRelease>& platforms,
+                                      const std::vector<std::string>& keys) {
   for (const auto& key : keys) {
     if (const auto it = platforms.find(key); it != platforms.end()) return it->second;
   }
@@ -199,8 +200,8 @@ std::expected<PlatformRelease, std::string> pick_platform(
     tried += '"' + keys[i] + '"';
   }
   tried += ']';
-  return std::unexpected(" None of the fallback platforms `" + tried +
-                         "` were found in the response `platforms` object");
+  return fail(" None of the fallback platforms `" + tried +
+              "` were found in the response `platforms` object");
 }
 
 }  // namespace shell::updater

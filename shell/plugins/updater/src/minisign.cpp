@@ -40,9 +40,9 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 template <std::size_t N>
-std::expected<std::array<std::uint8_t, N>, std::string> decode_fixed(std::string_view line) {
+result<std::array<std::uint8_t, N>> decode_fixed(std::string_view line) {
   auto bytes = base64_decode(line);
-  if (!bytes || bytes->size() != N) return std::unexpected(std::string(kInvalidEncoding));
+  if (!bytes || bytes->size() != N) return fail(std::string(kInvalidEncoding));
   std::array<std::uint8_t, N> out{};
   std::copy(bytes->begin(), bytes->end(), out.begin());
   return out;
@@ -55,7 +55,7 @@ std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
-std::expected<std::string, std::string> decode_outer(std::string_view base64_text) {
+result<std::string> decode_outer(std::string_view base64_text) {
   auto bytes = base64_decode(trim_ascii(base64_text));
   if (!bytes) return std::unexpected(bytes.error());
   return std::string(bytes->begin(), bytes->end());
@@ -63,8 +63,8 @@ std::expected<std::string, std::string> decode_outer(std::string_view base64_tex
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::unexpected("Invalid input length.");
+result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return fail("Invalid input length.");
   std::vector<std::uint8_t> out;
   out.reserve(text.size() / 4 * 3);
   for (std::size_t i = 0; i < text.size(); i += 4) {
@@ -79,8 +79,8 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
         continue;
       }
       if (pad > 0 || (v[k] = b64_value(c)) < 0) {
-        return std::unexpected("Invalid symbol " + std::to_string(c) + ", offset " +
-                               std::to_string(i + k) + ".");
+        return fail("Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(i + k) +
+                    ".");
       }
     }
     const std::uint32_t n =
@@ -89,9 +89,8 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
     // Bits below the last whole byte must be zero, or two texts would decode alike.
     if ((pad == 2 && (n & 0xFFFF) != 0) || (pad == 1 && (n & 0xFF) != 0)) {
       const std::size_t at = i + 3 - static_cast<std::size_t>(pad);
-      return std::unexpected("Invalid last symbol " +
-                             std::to_string(static_cast<unsigned char>(text[at])) + ", offset " +
-                             std::to_string(at) + ".");
+      return fail("Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[at])) +
+                  ", offset " + std::to_string(at) + ".");
     }
     out.push_back(static_cast<std::uint8_t>(n >> 16));
     if (pad < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
@@ -100,26 +99,25 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
   return out;
 }
 
-std::expected<PublicKey, std::string> decode_public_key(std::string_view file_text) {
+result<PublicKey> decode_public_key(std::string_view file_text) {
   const auto lines = split_lines(file_text);
   if (lines.size() != 2 || !lines[0].starts_with(kUntrustedPrefix)) {
-    return std::unexpected(std::string(kInvalidEncoding));
+    return fail(std::string(kInvalidEncoding));
   }
   auto raw = decode_fixed<42>(trim_ascii(lines[1]));
   if (!raw) return std::unexpected(raw.error());
-  if ((*raw)[0] != 'E' || (*raw)[1] != 'd')
-    return std::unexpected("Unexpected signature algorithm");
+  if ((*raw)[0] != 'E' || (*raw)[1] != 'd') return fail("Unexpected signature algorithm");
   PublicKey key;
   std::copy_n(raw->begin() + 2, 8, key.key_id.begin());
   std::copy_n(raw->begin() + 10, 32, key.key.begin());
   return key;
 }
 
-std::expected<Signature, std::string> decode_signature(std::string_view file_text) {
+result<Signature> decode_signature(std::string_view file_text) {
   const auto lines = split_lines(file_text);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) ||
       !lines[2].starts_with(kTrustedPrefix)) {
-    return std::unexpected(std::string(kInvalidEncoding));
+    return fail(std::string(kInvalidEncoding));
   }
   auto raw = decode_fixed<74>(trim_ascii(lines[1]));
   if (!raw) return std::unexpected(raw.error());
@@ -129,7 +127,7 @@ std::expected<Signature, std::string> decode_signature(std::string_view file_tex
   } else if ((*raw)[0] == 'E' && (*raw)[1] == 'D') {
     sig.prehashed = true;
   } else {
-    return std::unexpected("This signature algorithm is not supported by this implementation");
+    return fail("This signature algorithm is not supported by this implementation");
   }
   std::copy_n(raw->begin() + 2, 8, sig.key_id.begin());
   std::copy_n(raw->begin() + 10, 64, sig.signature.begin());
@@ -140,33 +138,32 @@ std::expected<Signature, std::string> decode_signature(std::string_view file_tex
   return sig;
 }
 
-std::expected<void, std::string> verify(const PublicKey& key, const Signature& sig,
-                                        std::span<const std::uint8_t> data) {
-  if (sodium_init() < 0) return std::unexpected("could not initialise libsodium");
+result<> verify(const PublicKey& key, const Signature& sig, std::span<const std::uint8_t> data) {
+  if (sodium_init() < 0) return fail("could not initialise libsodium");
   if (key.key_id != sig.key_id) {
-    return std::unexpected("The signature was created with a different key than the one provided");
+    return fail("The signature was created with a different key than the one provided");
   }
   const std::string failed = "The signature verification failed";
   if (sig.prehashed) {
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
     if (crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0) !=
         0) {
-      return std::unexpected(failed);
+      return fail(failed);
     }
     if (crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(),
                                     key.key.data()) != 0) {
-      return std::unexpected(failed);
+      return fail(failed);
     }
   } else if (crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(),
                                          key.key.data()) != 0) {
-    return std::unexpected(failed);
+    return fail(failed);
   }
   // The trusted comment is only trusted once its own signature holds.
   std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
   global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
   if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(),
                                   key.key.data()) != 0) {
-    return std::unexpected(failed);
+    return fail(failed);
   }
   return {};
 }
@@ -188,25 +185,21 @@ std::optional<std::string> signed_version(std::string_view trusted_comment) {
   return std::nullopt;
 }
 
-std::expected<void, std::string> check_signed_version(std::string_view trusted_comment,
-                                                      std::string_view release_version) {
+result<> check_signed_version(std::string_view trusted_comment, std::string_view release_version) {
   const auto signed_text = signed_version(trusted_comment);
   if (!signed_text) return {};
   const auto a = semver::parse(*signed_text);
   const auto b = semver::parse(release_version);
   const bool same = a && b ? *a == *b : *signed_text == release_version;
   if (same) return {};
-  return std::unexpected("The update was signed for version " + *signed_text +
-                         " but the update endpoint announced version " +
-                         std::string(release_version) +
-                         ". The endpoint response may have been tampered with to force installing "
-                         "a different release.");
+  return fail("The update was signed for version " + *signed_text +
+              " but the update endpoint announced version " + std::string(release_version) +
+              ". The endpoint response may have been tampered with to force installing "
+              "a different release.");
 }
 
-std::expected<void, std::string> verify_update(std::string_view pubkey_base64,
-                                               std::string_view signature_base64,
-                                               std::span<const std::uint8_t> data,
-                                               std::string_view release_version) {
+result<> verify_update(std::string_view pubkey_base64, std::string_view signature_base64,
+                       std::span<const std::uint8_t> data, std::string_view release_version) {
   auto key_text = decode_outer(pubkey_base64);
   if (!key_text) return std::unexpected(key_text.error());
   auto key = decode_public_key(*key_text);

@@ -18,38 +18,38 @@ std::optional<std::string> machine_arch() {
 #endif
 }
 
-std::expected<Settings, std::string> settings_from_config(const nlohmann::json& section,
-                                                          const semver::Version& current_version) {
-  if (!section.is_object()) return std::unexpected("updater configuration must be an object");
+result<Settings> settings_from_config(const nlohmann::json& section,
+                                      const semver::Version& current_version) {
+  if (!section.is_object()) return fail("updater configuration must be an object");
   Settings s;
   s.current_version = current_version;
 
   if (const auto it = section.find("endpoints"); it != section.end() && !it->is_null()) {
-    if (!it->is_array()) return std::unexpected("updater `endpoints` must be a list of URLs");
+    if (!it->is_array()) return fail("updater `endpoints` must be a list of URLs");
     for (const auto& e : *it) {
-      if (!e.is_string()) return std::unexpected("updater `endpoints` must be a list of URLs");
+      if (!e.is_string()) return fail("updater `endpoints` must be a list of URLs");
       s.endpoints.push_back(e.get<std::string>());
     }
   }
   const auto key = section.find("pubkey");
   if (key == section.end() || !key->is_string()) {
-    return std::unexpected("updater `pubkey` must be set to a string");
+    return fail("updater `pubkey` must be set to a string");
   }
   s.pubkey = key->get<std::string>();
 
   if (const auto w = section.find("windows"); w != section.end() && !w->is_null()) {
-    if (!w->is_object()) return std::unexpected("updater `windows` must be an object");
+    if (!w->is_object()) return fail("updater `windows` must be an object");
     if (const auto m = w->find("installMode"); m != w->end()) {
       const bool known = m->is_string() && (*m == "passive" || *m == "basicUi" || *m == "quiet");
       if (!known) {
-        return std::unexpected(
+        return fail(
             "updater `windows.installMode` must be one of \"passive\", \"basicUi\", \"quiet\"");
       }
     }
   }
 
   auto arch = machine_arch();
-  if (!arch) return std::unexpected("the updater does not support this processor architecture");
+  if (!arch) return fail("the updater does not support this processor architecture");
   s.arch = std::move(*arch);
   return s;
 }

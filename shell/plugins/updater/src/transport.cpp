@@ -167,16 +167,16 @@ class CurlTransport final : public Transport {
  public:
   explicit CurlTransport(CurlOptions options) : options_(options) {}
 
-  std::expected<HttpResponse, std::string> get(const HttpRequest& request) override {
+  result<HttpResponse> get(const HttpRequest& request) override {
     // Everything the handle points to is declared first, so it outlives the handle.
     char error[CURL_ERROR_SIZE] = {};
     HttpResponse response;
     Sink sink{&response.body, request.max_body_bytes};
     const std::string accept = "Accept: " + request.accept;
     std::unique_ptr<curl_slist, ListCloser> headers(curl_slist_append(nullptr, accept.c_str()));
-    if (!headers) return std::unexpected("out of memory");
+    if (!headers) return fail("out of memory");
     std::unique_ptr<CURL, EasyCloser> h(curl_easy_init());
-    if (!h) return std::unexpected("could not start an HTTP request");
+    if (!h) return fail("could not start an HTTP request");
     CURL* e = h.get();
     bool ok = true;
     auto set = [&](CURLoption opt, auto value) {
@@ -199,16 +199,16 @@ class CurlTransport final : public Transport {
     set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stall_timeout.count()));
     set(CURLOPT_WRITEFUNCTION, &on_body);
     set(CURLOPT_WRITEDATA, &sink);
-    if (!ok) return std::unexpected("could not set up the HTTP request");
+    if (!ok) return fail("could not set up the HTTP request");
 
     const CURLcode rc = curl_easy_perform(e);
     if (sink.overflow) {
-      return std::unexpected("the response from " + request.url + " is larger than " +
-                             std::to_string(request.max_body_bytes) + " bytes");
+      return fail("the response from " + request.url + " is larger than " +
+                  std::to_string(request.max_body_bytes) + " bytes");
     }
     if (rc != CURLE_OK) {
       const std::string detail = error[0] ? std::string(error) : curl_easy_strerror(rc);
-      return std::unexpected("error sending request for url (" + request.url + "): " + detail);
+      return fail("error sending request for url (" + request.url + "): " + detail);
     }
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &response.status);
     return response;

@@ -53,24 +53,23 @@ std::optional<std::filesystem::path> strip_first_component(std::string_view entr
   return rest;
 }
 
-std::expected<void, std::string> unpack_tar_gz(std::span<const std::uint8_t> bytes,
-                                               const std::filesystem::path& dest) {
+result<> unpack_tar_gz(std::span<const std::uint8_t> bytes, const std::filesystem::path& dest) {
   // libarchive's symlink guard checks every component of the absolute destination, so the
   // folder itself must be reached without symlinks.
   std::error_code ec;
   const std::filesystem::path root = std::filesystem::canonical(dest, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return fail(ec.message());
 
   std::unique_ptr<archive, ReadCloser> reader(archive_read_new());
   std::unique_ptr<archive, WriteCloser> writer(archive_write_disk_new());
-  if (!reader || !writer) return std::unexpected("out of memory");
+  if (!reader || !writer) return fail("out of memory");
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
   if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    return std::unexpected(archive_text(reader.get(), "could not open archive"));
+    return fail(archive_text(reader.get(), "could not open archive"));
   }
   if (archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP) {
-    return std::unexpected("invalid gzip header");
+    return fail("invalid gzip header");
   }
 
   // NOABSOLUTEPATHS is left out on purpose: destinations are absolute by construction, and
@@ -83,7 +82,7 @@ std::expected<void, std::string> unpack_tar_gz(std::span<const std::uint8_t> byt
     const int rc = archive_read_next_header(reader.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc < ARCHIVE_WARN || entry == nullptr) {
-      return std::unexpected(archive_text(reader.get(), "could not read archive entry"));
+      return fail(archive_text(reader.get(), "could not read archive entry"));
     }
     const char* name = archive_entry_pathname(entry);
     std::optional<std::filesystem::path> rest;
@@ -94,7 +93,7 @@ std::expected<void, std::string> unpack_tar_gz(std::span<const std::uint8_t> byt
     // bundles do not need them, and devices or pipes have no place in one.
     if (!rest || !supported || archive_entry_hardlink(entry) != nullptr) {
       if (archive_read_data_skip(reader.get()) < ARCHIVE_WARN) {
-        return std::unexpected(archive_text(reader.get(), "could not read archive entry"));
+        return fail(archive_text(reader.get(), "could not read archive entry"));
       }
       continue;
     }
@@ -106,11 +105,11 @@ std::expected<void, std::string> unpack_tar_gz(std::span<const std::uint8_t> byt
     // libarchive makes missing parent folders itself, after its symlink check; making them
     // here first would follow a symlink planted by an earlier entry.
     if (archive_read_extract2(reader.get(), entry, writer.get()) != ARCHIVE_OK) {
-      return std::unexpected(extract_error(reader.get(), writer.get()));
+      return fail(extract_error(reader.get(), writer.get()));
     }
   }
   if (archive_write_close(writer.get()) != ARCHIVE_OK) {
-    return std::unexpected(archive_text(writer.get(), "could not finish extraction"));
+    return fail(archive_text(writer.get(), "could not finish extraction"));
   }
   return {};
 }

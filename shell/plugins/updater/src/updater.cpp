@@ -33,9 +33,8 @@ std::string errno_text(int err) {
 
 }  // namespace
 
-std::expected<std::optional<Release>, std::string> check_for_release(Transport& transport,
-                                                                     const Settings& settings) {
-  std::optional<std::string> remembered;
+result<std::optional<Release>> check_for_release(Transport& transport, const Settings& settings) {
+  std::optional<Error> remembered;
   std::optional<Manifest> manifest;
   for (const auto& endpoint : settings.endpoints) {
     auto url = parse_https_url(substitute_variables(endpoint, settings));
@@ -52,9 +51,9 @@ std::expected<std::optional<Release>, std::string> check_for_release(Transport& 
     auto parsed = parse_manifest(body);
     if (!parsed) {
       if (parsed.error().kind == ManifestError::Kind::not_json) {
-        return std::unexpected(parsed.error().message);
+        return fail(parsed.error().message);
       }
-      remembered = parsed.error().message;
+      remembered = Error{parsed.error().message};
       continue;
     }
     remembered.reset();
@@ -62,7 +61,7 @@ std::expected<std::optional<Release>, std::string> check_for_release(Transport& 
     break;
   }
   if (remembered) return std::unexpected(*remembered);
-  if (!manifest) return std::unexpected("Could not fetch a valid release JSON from the remote");
+  if (!manifest) return fail("Could not fetch a valid release JSON from the remote");
 
   if (semver::compare(manifest->version, settings.current_version) <= 0) return std::nullopt;
 
@@ -83,16 +82,15 @@ std::string download_status_message(long status) {
   return "Download request failed with status: " + status_text(status);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> download_release(Transport& transport,
-                                                                       const Settings& settings,
-                                                                       const Release& release) {
+result<std::vector<std::uint8_t>> download_release(Transport& transport, const Settings& settings,
+                                                   const Release& release) {
   auto url = parse_https_url(release.url);
   if (!url) return std::unexpected(url.error());
   auto response =
       transport.get({*url, "application/octet-stream", user_agent(settings), kArchiveLimit});
   if (!response) return std::unexpected(response.error());
   if (response->status < 200 || response->status > 299) {
-    return std::unexpected('`' + download_status_message(response->status) + '`');
+    return fail('`' + download_status_message(response->status) + '`');
   }
   return std::move(response->body);
 }
@@ -103,82 +101,81 @@ std::string not_runnable_message(std::string_view executable) {
          std::string(executable) + ")";
 }
 
-std::expected<void, std::string> replace_bundle(const fs::path& bundle_in,
-                                                std::span<const std::uint8_t> archive,
-                                                std::string_view executable) {
+result<> replace_bundle(const fs::path& bundle_in, std::span<const std::uint8_t> archive,
+                        std::string_view executable) {
   fs::path bundle = bundle_in;
   if (!bundle.has_filename() && bundle.has_relative_path()) bundle = bundle.parent_path();
-  if (!bundle.has_relative_path()) return std::unexpected("the bundle has no parent folder");
+  if (!bundle.has_relative_path()) return fail("the bundle has no parent folder");
   // Before looking at the bundle: a run killed between its two renames left it in the old
   // folder.
   clear_replace_leftovers(bundle);
   struct stat st {};
-  if (lstat(bundle.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected("the bundle is not a folder");
+  if (lstat(bundle.c_str(), &st) != 0) return fail(errno_text(errno));
+  if (!S_ISDIR(st.st_mode)) return fail("the bundle is not a folder");
   const ReplaceFolders at = replace_folders(bundle);
 
-  if (mkdir(at.fresh.c_str(), 0700) != 0) return std::unexpected(errno_text(errno));
-  auto fail = [&](std::string message) -> std::expected<void, std::string> {
+  if (mkdir(at.fresh.c_str(), 0700) != 0) return fail(errno_text(errno));
+  auto give_up = [&](std::string message) -> result<> {
     (void)remove_tree(at.fresh);
-    return std::unexpected(std::move(message));
+    return fail(std::move(message));
   };
-  if (auto unpacked = unpack_tar_gz(archive, at.fresh); !unpacked) return fail(unpacked.error());
+  if (auto unpacked = unpack_tar_gz(archive, at.fresh); !unpacked) {
+    return give_up(unpacked.error().message);
+  }
   // The whole bundle is swapped: one that cannot start would end the program for good, with
   // nothing left to update it again.
   if (!is_runnable_contents(at.fresh / "Contents", executable)) {
-    return fail(not_runnable_message(executable));
+    return give_up(not_runnable_message(executable));
   }
   // 0700 would otherwise become the bundle's.
-  if (chmod(at.fresh.c_str(), st.st_mode & 07777) != 0) return fail(errno_text(errno));
+  if (chmod(at.fresh.c_str(), st.st_mode & 07777) != 0) return give_up(errno_text(errno));
 
   if (renameat2(AT_FDCWD, at.fresh.c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) == 0) {
     (void)remove_tree(at.fresh);
     return {};
   }
   // Without RENAME_EXCHANGE: two renames; a run killed between them is mended by the next.
-  if (::rename(bundle.c_str(), at.old.c_str()) != 0) return fail(errno_text(errno));
+  if (::rename(bundle.c_str(), at.old.c_str()) != 0) return give_up(errno_text(errno));
   if (::rename(at.fresh.c_str(), bundle.c_str()) != 0) {
     const std::string err = errno_text(errno);
     (void)::rename(at.old.c_str(), bundle.c_str());
-    return fail(err);
+    return give_up(err);
   }
   (void)remove_tree(at.old);
   return {};
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> Update::download() const {
+result<std::vector<std::uint8_t>> Update::download() const {
   auto bytes = download_release(*transport_, settings_, release_);
   if (!bytes) return std::unexpected(bytes.error());
   if (auto ok = verify(*bytes); !ok) return std::unexpected(ok.error());
   return bytes;
 }
 
-std::expected<void, std::string> Update::verify(std::span<const std::uint8_t> archive) const {
+result<> Update::verify(std::span<const std::uint8_t> archive) const {
   return verify_update(settings_.pubkey, release_.signature, archive, release_.version);
 }
 
-std::expected<void, std::string> Update::install_with_updater(std::span<const std::uint8_t> archive,
-                                                              const fs::path& bundle,
-                                                              std::string_view executable) const {
+result<> Update::install_with_updater(std::span<const std::uint8_t> archive, const fs::path& bundle,
+                                      std::string_view executable) const {
   if (auto ok = verify(archive); !ok) return ok;
   return replace_bundle(bundle, archive, executable);
 }
 
-std::expected<Updater, std::string> Updater::create(Settings settings,
-                                                    std::shared_ptr<Transport> transport) {
+result<Updater> Updater::create(Settings settings, std::shared_ptr<Transport> transport) {
   if (settings.endpoints.empty()) {
-    return std::unexpected("Updater does not have any endpoints set.");
+    return fail("Updater does not have any endpoints set.");
   }
-  if (!transport) return std::unexpected("the updater needs an HTTP transport");
+  if (!transport) return fail("the updater needs an HTTP transport");
   for (const auto& endpoint : settings.endpoints) {
     if (auto url = parse_https_url(substitute_variables(endpoint, settings)); !url) {
-      return std::unexpected("invalid updater endpoint: " + url.error());
+      return fail("invalid updater endpoint: " + url.error().message);
     }
   }
   return Updater(std::move(settings), std::move(transport));
 }
 
-std::expected<std::optional<Update>, std::string> Updater::check() const {
+result<std::optional<Update>> Updater::check() const {
   auto release = check_for_release(*transport_, settings_);
   if (!release) return std::unexpected(release.error());
   if (!*release) return std::optional<Update>{};

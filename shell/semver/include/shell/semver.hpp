@@ -2,10 +2,11 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "shell/result.hpp"
 
 namespace shell::semver {
 
@@ -21,7 +22,7 @@ struct Version {
 
 // Strict SemVer 2.0.0: no leading zeros in numbers or numeric pre-release identifiers,
 // identifiers non-empty and made of [0-9A-Za-z-]. Never throws.
-std::expected<Version, std::string> parse(std::string_view text);
+result<Version> parse(std::string_view text);
 
 std::string to_string(const Version& v);
 

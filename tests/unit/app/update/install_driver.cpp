@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   auto r = updater ? shell::updater::replace_bundle(bundle, archive, "korvanta")
                    : app::update::install_update_into(bundle, archive, "korvanta");
   if (!r) {
-    std::fprintf(stderr, "%s\n", r.error().c_str());
+    std::fprintf(stderr, "%s\n", r.error().message.c_str());
     return 1;
   }
   return 0;

@@ -28,8 +28,7 @@ const std::string kStructure = "güncelleme paketi beklenen yapıda değil";
 // The name the running program has in the bundle.
 constexpr std::string_view kExe = "korvanta";
 
-std::expected<void, std::string> install_update_into(const fs::path& bundle,
-                                                     std::span<const std::uint8_t> archive) {
+shell::result<> install_update_into(const fs::path& bundle, std::span<const std::uint8_t> archive) {
   return app::update::install_update_into(bundle, archive, kExe);
 }
 
@@ -101,7 +100,7 @@ TEST_F(Install, ReplacesContentsKeepingModesAndTimes) {
   const mode_t saved = umask(077);
   auto r = install_update_into(bundle, test::make_tar(good_entries()));
   umask(saved);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
 
   EXPECT_EQ(tree(bundle), new_tree());
   EXPECT_EQ(beside_bundle(), std::vector<std::string>{"Korvanta.app"});
@@ -166,9 +165,9 @@ TEST_F(Install, RefusedArchivesLeaveTheBundleAsItWas) {
     auto r = install_update_into(bundle, c.archive);
     ASSERT_FALSE(r) << c.name;
     if (c.error != "*") {
-      EXPECT_EQ(r.error(), c.error) << c.name;
+      EXPECT_EQ(r.error().message, c.error) << c.name;
     }
-    EXPECT_FALSE(r.error().empty()) << c.name;
+    EXPECT_FALSE(r.error().message.empty()) << c.name;
     expect_untouched(c.name);
   }
 }
@@ -179,12 +178,12 @@ TEST_F(Install, ContentsThatCannotStartTheProgramFailTheStructureTest) {
   for (const auto& shape : test::unrunnable_bundles()) {
     auto r = install_update_into(bundle, test::make_tar(shape.entries));
     ASSERT_FALSE(r) << shape.name;
-    EXPECT_EQ(r.error(), kStructure) << shape.name;
+    EXPECT_EQ(r.error().message, kStructure) << shape.name;
     expect_untouched(shape.name);
   }
   // The same archive passes for the program it holds.
   auto r = install_update_into(bundle, test::make_tar(test::release_bundle()));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(tree(bundle)["Contents/Resources/surum"], "2.6.0");
 }
 
@@ -194,7 +193,7 @@ TEST_F(Install, SkipsEntriesThatClimbOut) {
                                    file("Korvanta.app/../evil", "x"),
                                    file("../Korvanta.app/Contents/evil", "x"),
                                    file("Korvanta.app/Contents/MacOS/../../../../evil", "x")})));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(tree(bundle), new_tree());
   for (const auto& e : fs::recursive_directory_iterator(tmp.path())) {
     EXPECT_NE(e.path().filename(), "evil") << e.path();
@@ -206,7 +205,7 @@ TEST_F(Install, ReplacesASymlinkByTheFileOfTheSameName) {
       bundle, test::make_tar(with(
                   {symlink("Korvanta.app/Contents/Resources/data", (outside / "keep.txt").string()),
                    file("Korvanta.app/Contents/Resources/data", "inside")})));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(tree(bundle)["Contents/Resources/data"], "inside");
   EXPECT_EQ(test::read_file(outside / "keep.txt"), "keep");
 }
@@ -218,7 +217,7 @@ TEST_F(Install, SkipsHardLinksAndSpecialFiles) {
   Entry fifo = file("Korvanta.app/Contents/pipe", "");
   fifo.type = Entry::Type::fifo;
   auto r = install_update_into(bundle, test::make_tar(with({hard, fifo})));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(tree(bundle), new_tree());
   EXPECT_FALSE(fs::exists(fs::symlink_status(bundle / "Contents/pipe")));
 }
@@ -245,7 +244,7 @@ TEST_F(Install, ReadsEveryTarDialectWithLongNames) {
       expected[p.substr(std::string("Korvanta.app/").size())] = "long " + p;
     }
     auto r = install_update_into(bundle, test::make_tar(entries, c.format));
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(tree(bundle), expected);
   }
 }
@@ -255,7 +254,7 @@ TEST_F(Install, RemovesLeftoversOfAnEarlierRun) {
   test::write_file(backup / "MacOS/korvanta", "older");
   test::write_file(backup / "Resources/x", "x");
   auto r = install_update_into(bundle, test::make_tar(good_entries()));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(tree(bundle), new_tree());
   EXPECT_EQ(beside_bundle(), std::vector<std::string>{"Korvanta.app"});
 }
@@ -269,7 +268,7 @@ TEST_F(Install, NextRunRestoresContentsLeftInTheBackup) {
 
   fs::rename(bundle / "Contents", backup);
   auto r = install_update_into(bundle, test::make_tar(good_entries()));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(tree(bundle), new_tree());
   EXPECT_EQ(beside_bundle(), std::vector<std::string>{"Korvanta.app"});
 }
@@ -280,7 +279,7 @@ TEST_F(Install, BackupWithoutMacOSIsNotTakenForContents) {
   EXPECT_FALSE(app::update::mend_interrupted_install(bundle));
   auto r = install_update_into(bundle, test::make_tar(good_entries()));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No such file or directory");
+  EXPECT_EQ(r.error().message, "No such file or directory");
   EXPECT_TRUE(tree(bundle).empty());
   EXPECT_EQ(beside_bundle(), std::vector<std::string>{"Korvanta.app"});
 }
@@ -291,7 +290,7 @@ TEST_F(Install, InstallsTwiceOverReadOnlyFolders) {
                        file("Korvanta.app/Contents/Locked/f", "f", 0444)});
   for (int i = 0; i < 2; ++i) {
     auto r = install_update_into(bundle, test::make_tar(entries));
-    ASSERT_TRUE(r) << i << ": " << r.error();
+    ASSERT_TRUE(r) << i << ": " << r.error().message;
     EXPECT_EQ(mode_of(bundle / "Contents/Locked"), 0555u);
     EXPECT_EQ(tree(bundle)["Contents/Locked/f"], "f");
     EXPECT_EQ(beside_bundle(), std::vector<std::string>{"Korvanta.app"});
@@ -300,7 +299,7 @@ TEST_F(Install, InstallsTwiceOverReadOnlyFolders) {
 
 TEST_F(Install, BundlePathWithTrailingSlash) {
   auto r = install_update_into(bundle.string() + "/", test::make_tar(good_entries()));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(tree(bundle), new_tree());
   EXPECT_EQ(beside_bundle(), std::vector<std::string>{"Korvanta.app"});
 }
@@ -309,14 +308,14 @@ TEST_F(Install, NeedsABundleWithAParent) {
   const auto archive = test::make_tar(good_entries());
   auto none = install_update(archive, std::nullopt, kExe);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "uygulama paketi bulunamadı");
+  EXPECT_EQ(none.error().message, "uygulama paketi bulunamadı");
   for (const char* p : {"/", "", "//"}) {
     auto r = install_update_into(p, archive);
     ASSERT_FALSE(r) << p;
-    EXPECT_EQ(r.error(), "üst klasör yok") << p;
+    EXPECT_EQ(r.error().message, "üst klasör yok") << p;
   }
   auto found = install_update(archive, bundle, kExe);
-  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found) << found.error().message;
   EXPECT_EQ(tree(bundle), new_tree());
 }
 
@@ -328,7 +327,7 @@ TEST_F(Install, UnwritableParentFailsBeforeTouching) {
   std::string outcome;
   if (geteuid() != 0) {
     auto r = install_update_into(bundle, archive);
-    outcome = r ? "ok" : r.error();
+    outcome = r ? "ok" : r.error().message;
   } else {
     // Root ignores permission bits: run the installation as an unprivileged user instead.
     fs::permissions(tmp.path(), static_cast<fs::perms>(0755));
@@ -341,7 +340,7 @@ TEST_F(Install, UnwritableParentFailsBeforeTouching) {
       std::string msg = "skip";
       if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0) {
         auto r = install_update_into(bundle, archive);
-        msg = r ? "ok" : r.error();
+        msg = r ? "ok" : r.error().message;
       }
       (void)!write(fds[1], msg.data(), msg.size());
       _exit(0);

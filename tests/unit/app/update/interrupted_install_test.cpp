@@ -128,7 +128,7 @@ Tally kill_at_every_step(bool no_exchange) {
     (contents == kNew ? tally.saw_new : tally.saw_old)++;
 
     auto next = app::update::install_update_into(bundle, archive, kExe);
-    EXPECT_TRUE(next) << "step " << n << ": " << next.error();
+    EXPECT_TRUE(next) << "step " << n << ": " << next.error().message;
     EXPECT_EQ(tree(bundle / "Contents"), kNew) << "step " << n;
     EXPECT_EQ(std::distance(fs::directory_iterator(apps), fs::directory_iterator{}), 1)
         << "leftovers after step " << n;
@@ -186,7 +186,7 @@ int fail_at_every_step(bool no_exchange) {
     failed += run == Run::failed;
 
     auto next = app::update::install_update_into(bundle, archive, kExe);
-    EXPECT_TRUE(next) << "step " << n << ": " << next.error();
+    EXPECT_TRUE(next) << "step " << n << ": " << next.error().message;
     EXPECT_EQ(tree(bundle / "Contents"), kNew) << "step " << n;
     EXPECT_EQ(std::distance(fs::directory_iterator(apps), fs::directory_iterator{}), 1)
         << "leftovers after step " << n;
@@ -232,7 +232,7 @@ int kill_updater_at_every_step(bool no_exchange, bool next_by_updater) {
 
     auto next = next_by_updater ? shell::updater::replace_bundle(bundle, archive, kExe)
                                 : app::update::install_update_into(bundle, archive, kExe);
-    EXPECT_TRUE(next) << next.error();
+    EXPECT_TRUE(next) << next.error().message;
     EXPECT_EQ(tree(bundle / "Contents"), kNew);
     std::vector<std::string> beside;
     for (const auto& e : fs::directory_iterator(apps)) beside.push_back(e.path().filename());

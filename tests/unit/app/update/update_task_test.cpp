@@ -84,9 +84,8 @@ class UpdateTask : public ::testing::Test {
     return std::make_shared<test::FakeTransport>();
   }
 
-  std::expected<Updater, std::string> updater(std::shared_ptr<test::FakeTransport> t,
-                                              std::vector<std::string> endpoints = {kFirst,
-                                                                                    kSecond}) {
+  shell::result<Updater> updater(std::shared_ptr<test::FakeTransport> t,
+                                 std::vector<std::string> endpoints = {kFirst, kSecond}) {
     shell::updater::Settings s;
     s.endpoints = std::move(endpoints);
     s.pubkey = key.pubkey;
@@ -212,7 +211,7 @@ TEST_F(UpdateTask, TheOwnInstallerFailsAndTheFallbackSucceeds) {
   serve_release(*t);
   InstallGate gate;
   Recorder rec;
-  rec.own_result = std::unexpected("güncelleme paketi beklenen yapıda değil");
+  rec.own_result = shell::fail("güncelleme paketi beklenen yapıda değil");
   EXPECT_EQ(describe(run_update(updater(t), gate, rec.installers())), "restart");
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"own 2.6.0-bytes", "fallback 2.6.0 2.6.0-bytes"}));
   EXPECT_FALSE(gate.wait_turn());
@@ -223,8 +222,8 @@ TEST_F(UpdateTask, BothInstallersFailWithTheFallbacksText) {
   serve_release(*t);
   InstallGate gate;
   Recorder rec;
-  rec.own_result = std::unexpected("uygulama paketi bulunamadı");
-  rec.fallback_result = std::unexpected("Permission denied");
+  rec.own_result = shell::fail("uygulama paketi bulunamadı");
+  rec.fallback_result = shell::fail("Permission denied");
   EXPECT_EQ(describe(run_update(updater(t), gate, rec.installers())),
             "failed: Güncelleme kurulamadı: Permission denied");
   EXPECT_EQ(rec.calls.size(), 2u);
@@ -264,12 +263,12 @@ struct Overlap {
     }
     --inside;
     if (first && first_succeeds) return {};
-    return std::unexpected("cannot install");
+    return shell::fail("cannot install");
   }
   InstallResult fallback() {
     enter();
     --inside;
-    return std::unexpected("cannot install either");
+    return shell::fail("cannot install either");
   }
   Installers installers() {
     return {[this](Bytes) { return own(); }, [this](const Update&, Bytes) { return fallback(); }};

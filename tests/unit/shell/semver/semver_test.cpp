@@ -13,7 +13,7 @@ using shell::semver::Version;
 
 Version v(const std::string& text) {
   auto parsed = parse(text);
-  EXPECT_TRUE(parsed) << text << ": " << (parsed ? "" : parsed.error());
+  EXPECT_TRUE(parsed) << text << ": " << (parsed ? "" : parsed.error().message);
   return parsed.value_or(Version{});
 }
 
@@ -37,7 +37,7 @@ TEST(Semver, ParsesValidVersionsAndPrintsThemBack) {
   };
   for (const auto& text : valid) {
     auto parsed = parse(text);
-    ASSERT_TRUE(parsed) << text << ": " << parsed.error();
+    ASSERT_TRUE(parsed) << text << ": " << parsed.error().message;
     EXPECT_EQ(shell::semver::to_string(*parsed), text);
   }
 }

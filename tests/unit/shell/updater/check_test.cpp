@@ -43,7 +43,7 @@ TEST(Check, SkipsAnEndpointAnsweringOutside2xx) {
   t.reply(kA, 404, "not here");
   t.reply(kB, 200, manifest("2.6.0", "linux-x86_64", "https://dl.example/b.tar.gz"));
   auto r = check_for_release(t, settings({kA, kB}));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   ASSERT_TRUE(*r);
   EXPECT_EQ((*r)->version, "2.6.0");
   EXPECT_EQ((*r)->url, "https://dl.example/b.tar.gz");
@@ -56,7 +56,7 @@ TEST(Check, NoContentMeansNoReleaseWithoutAskingFurther) {
   t.reply(kA, 204);
   t.reply(kB, 200, manifest("9.0.0"));
   auto r = check_for_release(t, settings({kA, kB}));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_FALSE(*r);
   EXPECT_EQ(t.urls(), (std::vector<std::string>{kA}));
 }
@@ -145,7 +145,7 @@ TEST(Check, EndpointFailuresAndTheirOutcomes) {
     auto r = check_for_release(t, settings({kA, kB}));
     EXPECT_EQ(t.requests.size(), c.asked) << c.name;
     if (c.error.empty()) {
-      ASSERT_TRUE(r) << c.name << ": " << r.error();
+      ASSERT_TRUE(r) << c.name << ": " << r.error().message;
       if (c.release_version.empty()) {
         EXPECT_FALSE(*r) << c.name;
       } else {
@@ -155,7 +155,7 @@ TEST(Check, EndpointFailuresAndTheirOutcomes) {
     } else {
       ASSERT_FALSE(r) << c.name;
       if (c.error != "*") {
-        EXPECT_EQ(r.error(), c.error) << c.name;
+        EXPECT_EQ(r.error().message, c.error) << c.name;
       }
     }
   }
@@ -178,7 +178,7 @@ TEST(Check, ReleaseOnlyWhenStrictlyNewer) {
     FakeTransport t;
     t.reply(kA, 200, manifest(c.offered));
     auto r = check_for_release(t, settings({kA}, c.current));
-    ASSERT_TRUE(r) << c.current << " / " << c.offered << ": " << r.error();
+    ASSERT_TRUE(r) << c.current << " / " << c.offered << ": " << r.error().message;
     EXPECT_EQ(r->has_value(), c.newer) << c.current << " / " << c.offered;
   }
 }
@@ -195,7 +195,7 @@ TEST(Check, OlderReleaseIgnoresMissingPlatform) {
   FakeTransport t;
   t.reply(kA, 200, manifest("2.5.0", "windows-x86_64"));
   auto r = check_for_release(t, settings({kA}));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_FALSE(*r);
 }
 
@@ -225,9 +225,9 @@ TEST(Check, PlatformKeysAndTheirFallback) {
     auto r = check_for_release(t, settings({kA}, "2.5.0", c.arch));
     if (c.picked.empty()) {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), " None of the fallback platforms `[\"linux-" + c.arch +
-                               "-app\", \"linux-" + c.arch +
-                               "\"]` were found in the response `platforms` object");
+      EXPECT_EQ(r.error().message, " None of the fallback platforms `[\"linux-" + c.arch +
+                                       "-app\", \"linux-" + c.arch +
+                                       "\"]` were found in the response `platforms` object");
     } else {
       ASSERT_TRUE(r && *r) << c.picked;
       EXPECT_EQ((*r)->url, "https://dl.example/" + c.picked);
@@ -257,7 +257,7 @@ TEST(Check, RefusesPlainHttpEndpoints) {
   FakeTransport t;
   auto r = check_for_release(t, settings({"http://a.example/latest.json"}));
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("https"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().message.find("https"), std::string::npos) << r.error().message;
   EXPECT_TRUE(t.requests.empty());
 }
 
@@ -298,7 +298,7 @@ TEST(Endpoint, SubstitutedVersionReachesTheRequest) {
   t.reply("https://u.example/linux/x86_64/2.5.0%2B1", 204);
   auto r = check_for_release(
       t, settings({"https://u.example/{{target}}/{{arch}}/{{current_version}}"}, "2.5.0+1"));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(t.urls(), (std::vector<std::string>{"https://u.example/linux/x86_64/2.5.0%2B1"}));
 }
 
@@ -326,22 +326,23 @@ TEST(Endpoint, OnlyHttpsUrls) {
 TEST(Updater, NeedsEndpoints) {
   auto u = shell::updater::Updater::create(settings({}), std::make_shared<FakeTransport>());
   ASSERT_FALSE(u);
-  EXPECT_EQ(u.error(), "Updater does not have any endpoints set.");
+  EXPECT_EQ(u.error().message, "Updater does not have any endpoints set.");
 }
 
 TEST(Updater, RefusesInsecureEndpointAtCreation) {
   auto u = shell::updater::Updater::create(settings({kA, "http://b.example/x.json"}),
                                            std::make_shared<FakeTransport>());
   ASSERT_FALSE(u);
-  EXPECT_NE(u.error().find("http://b.example/x.json"), std::string::npos) << u.error();
-  EXPECT_NE(u.error().find("https"), std::string::npos) << u.error();
+  EXPECT_NE(u.error().message.find("http://b.example/x.json"), std::string::npos)
+      << u.error().message;
+  EXPECT_NE(u.error().message.find("https"), std::string::npos) << u.error().message;
 }
 
 TEST(Updater, CheckGivesAnUpdateHoldingTheRelease) {
   auto t = std::make_shared<FakeTransport>();
   t->reply(kA, 200, manifest("2.6.0"));
   auto u = shell::updater::Updater::create(settings({kA}), t);
-  ASSERT_TRUE(u) << u.error();
+  ASSERT_TRUE(u) << u.error().message;
   auto update = u->check();
   ASSERT_TRUE(update && *update);
   EXPECT_EQ((*update)->release().version, "2.6.0");
@@ -366,11 +367,11 @@ TEST(Download, ErrorsAndSuccess) {
     t.reply(release.url, c.status, "archive bytes");
     auto r = shell::updater::download_release(t, settings({kA}), release);
     if (c.error.empty()) {
-      ASSERT_TRUE(r) << r.error();
+      ASSERT_TRUE(r) << r.error().message;
       EXPECT_EQ(std::string(r->begin(), r->end()), "archive bytes");
     } else {
       ASSERT_FALSE(r) << c.status;
-      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(r.error().message, c.error);
     }
     ASSERT_EQ(t.requests.size(), 1u);
     EXPECT_EQ(t.requests[0].accept, "application/octet-stream");
@@ -385,14 +386,14 @@ TEST(Download, RefusesPlainHttpAndPassesTransportErrors) {
   auto r = shell::updater::download_release(t, settings({kA}),
                                             {"2.6.0", "http://dl.example/k.tar.gz", "sig"});
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("https"), std::string::npos);
+  EXPECT_NE(r.error().message.find("https"), std::string::npos);
   EXPECT_TRUE(t.requests.empty());
 
   t.fail("https://dl.example/k.tar.gz", "connection reset");
   r = shell::updater::download_release(t, settings({kA}),
                                        {"2.6.0", "https://dl.example/k.tar.gz", "sig"});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "connection reset");
+  EXPECT_EQ(r.error().message, "connection reset");
 }
 
 TEST(Settings, ReadsTheConfigurationSection) {
@@ -401,7 +402,7 @@ TEST(Settings, ReadsTheConfigurationSection) {
       nlohmann::json::parse(R"({"endpoints": ["https://a/", "https://b/"], "pubkey": "KEY",
                                "windows": {"installMode": "passive"}})"),
       current);
-  ASSERT_TRUE(s) << s.error();
+  ASSERT_TRUE(s) << s.error().message;
   EXPECT_EQ(s->endpoints, (std::vector<std::string>{"https://a/", "https://b/"}));
   EXPECT_EQ(s->pubkey, "KEY");
   EXPECT_EQ(s->target, "linux");

@@ -11,18 +11,18 @@ namespace test {
 
 class FakeTransport final : public shell::updater::Transport {
  public:
-  using Answer = std::expected<shell::updater::HttpResponse, std::string>;
+  using Answer = shell::result<shell::updater::HttpResponse>;
 
   void reply(const std::string& url, long status, const std::string& body = {}) {
     answers_[url] = shell::updater::HttpResponse{status, {body.begin(), body.end()}};
   }
   void fail(const std::string& url, const std::string& error) {
-    answers_[url] = std::unexpected(error);
+    answers_[url] = shell::fail(error);
   }
   Answer get(const shell::updater::HttpRequest& request) override {
     requests.push_back(request);
     const auto it = answers_.find(request.url);
-    if (it == answers_.end()) return std::unexpected("no answer for " + request.url);
+    if (it == answers_.end()) return shell::fail("no answer for " + request.url);
     return it->second;
   }
   std::vector<std::string> urls() const {

@@ -75,11 +75,11 @@ TEST_F(Minisign, VerifiesBothAlgorithms) {
   for (const bool legacy : {false, true}) {
     const std::string sig = sign("timestamp:1700000000\tfile:update.tar.gz", legacy);
     auto parsed = shell::updater::decode_signature(sig_file(sig));
-    ASSERT_TRUE(parsed) << parsed.error();
+    ASSERT_TRUE(parsed) << parsed.error().message;
     EXPECT_EQ(parsed->prehashed, !legacy);
     EXPECT_EQ(parsed->trusted_comment, "timestamp:1700000000\tfile:update.tar.gz");
     auto ok = verify_update(pub, sig, bytes(payload), "2.6.1");
-    EXPECT_TRUE(ok) << (legacy ? "legacy: " : "prehashed: ") << ok.error();
+    EXPECT_TRUE(ok) << (legacy ? "legacy: " : "prehashed: ") << ok.error().message;
   }
 }
 
@@ -123,7 +123,7 @@ TEST_F(Minisign, RefusesForgeriesAndMismatches) {
   for (const auto& c : cases) {
     auto r = verify_update(c.pubkey, c.signature, bytes(c.data), c.version);
     ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_EQ(r.error().message, c.error) << c.name;
   }
 }
 
@@ -150,10 +150,11 @@ TEST_F(Minisign, SignedVersionMustMatchTheRelease) {
     auto r = verify_update(pub, sign(c.comment), bytes(payload), c.release);
     EXPECT_EQ(r.has_value(), c.ok) << c.comment;
     if (!c.ok && !r) {
-      EXPECT_EQ(r.error(), "The update was signed for version " + c.signed_text +
-                               " but the update endpoint announced version " + c.release +
-                               ". The endpoint response may have been tampered with to force "
-                               "installing a different release.");
+      EXPECT_EQ(r.error().message,
+                "The update was signed for version " + c.signed_text +
+                    " but the update endpoint announced version " + c.release +
+                    ". The endpoint response may have been tampered with to force "
+                    "installing a different release.");
     }
   }
 }
@@ -218,7 +219,7 @@ TEST_F(Minisign, ReportsMalformedData) {
   for (const auto& c : cases) {
     auto r = verify_update(c.pubkey, c.signature, bytes(payload), "2.6.1");
     ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_EQ(r.error().message, c.error) << c.name;
   }
 }
 
@@ -249,9 +250,9 @@ TEST(Base64, DecodesStrictly) {
     auto r = shell::updater::base64_decode(c.in);
     if (!c.out.empty() && c.out[0] == '!') {
       ASSERT_FALSE(r) << c.in;
-      EXPECT_EQ(r.error(), c.out.substr(1)) << c.in;
+      EXPECT_EQ(r.error().message, c.out.substr(1)) << c.in;
     } else {
-      ASSERT_TRUE(r) << c.in << ": " << r.error();
+      ASSERT_TRUE(r) << c.in << ": " << r.error().message;
       EXPECT_EQ(std::string(r->begin(), r->end()), c.out) << c.in;
     }
   }
@@ -290,11 +291,11 @@ TEST_F(Minisign, UpdateDownloadsVerifiesAndInstallsWithTheUpdater) {
   s.current_version = shell::semver::parse("2.5.0").value();
   s.arch = "x86_64";
   auto updater = shell::updater::Updater::create(s, t);
-  ASSERT_TRUE(updater) << updater.error();
+  ASSERT_TRUE(updater) << updater.error().message;
   auto update = updater->check();
   ASSERT_TRUE(update && *update);
   auto downloaded = (*update)->download();
-  ASSERT_TRUE(downloaded) << downloaded.error();
+  ASSERT_TRUE(downloaded) << downloaded.error().message;
   EXPECT_EQ(*downloaded, archive);
 
   const auto bundle = dir / "apps" / "Korvanta.app";
@@ -306,11 +307,11 @@ TEST_F(Minisign, UpdateDownloadsVerifiesAndInstallsWithTheUpdater) {
   corrupted[corrupted.size() / 2] ^= 0x40;
   auto refused = (*update)->install_with_updater(corrupted, bundle, "korvanta");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "The signature verification failed");
+  EXPECT_EQ(refused.error().message, "The signature verification failed");
   EXPECT_EQ(read_file(bundle / "Contents/MacOS/korvanta"), "old");
 
   auto installed = (*update)->install_with_updater(*downloaded, bundle, "korvanta");
-  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_TRUE(installed) << installed.error().message;
   EXPECT_EQ(test::tree(bundle),
             (std::map<std::string, std::string>{{"Contents/MacOS/korvanta", "new"},
                                                 {"Contents/MacOS/libkorvanta-gtk.so", "module"},
@@ -327,7 +328,7 @@ TEST_F(Minisign, UpdateDownloadsVerifiesAndInstallsWithTheUpdater) {
   t->reply("https://dl.example/k.tar.gz", 200, "something else");
   auto bad = (*update)->download();
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "The signature verification failed");
+  EXPECT_EQ(bad.error().message, "The signature verification failed");
 }
 
 }  // namespace

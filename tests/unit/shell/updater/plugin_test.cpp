@@ -41,7 +41,7 @@ TEST(UpdaterPlugin, BuildsTheUpdaterFromItsSection) {
   EXPECT_EQ(plugin->updater()->settings().pubkey, "KEY");
   EXPECT_EQ(shell::semver::to_string(plugin->updater()->settings().current_version), "2.5.0+3");
   auto update = plugin->updater()->check();
-  ASSERT_TRUE(update) << update.error();
+  ASSERT_TRUE(update) << update.error().message;
   EXPECT_FALSE(*update);
   EXPECT_EQ(transport->urls(), std::vector<std::string>{"https://u.example/linux/2.5.0%2B3"});
   // The updater names itself after the package it updates.

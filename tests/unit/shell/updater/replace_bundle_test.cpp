@@ -53,7 +53,7 @@ TEST_F(ReplaceBundle, RefusesWhatCannotStartTheProgramAndLeavesNothing) {
   for (const auto& shape : test::unrunnable_bundles()) {
     auto r = replace_bundle(bundle, test::make_tar(shape.entries), "korvanta");
     ASSERT_FALSE(r) << shape.name;
-    EXPECT_EQ(r.error(), shell::updater::not_runnable_message("korvanta")) << shape.name;
+    EXPECT_EQ(r.error().message, shell::updater::not_runnable_message("korvanta")) << shape.name;
     EXPECT_EQ(tree(bundle), old_tree) << shape.name;
     EXPECT_EQ(beside_bundle(), std::vector<std::string>{"Korvanta.app"}) << shape.name;
   }
@@ -63,7 +63,7 @@ TEST_F(ReplaceBundle, RefusesWhatCannotStartTheProgramAndLeavesNothing) {
   EXPECT_EQ(tree(bundle), old_tree);
 
   auto r = replace_bundle(bundle, test::make_tar(test::release_bundle()), "korvanta");
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(tree(bundle), kNewTree);
   EXPECT_EQ(beside_bundle(), std::vector<std::string>{"Korvanta.app"});
 }
@@ -99,7 +99,7 @@ TEST_F(ReplaceBundle, ClearsWhatAKilledRunLeftBeside) {
     c.leave();
     auto r =
         replace_bundle(bundle.string() + "/", test::make_tar(test::release_bundle()), "korvanta");
-    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message;
     EXPECT_EQ(tree(bundle), kNewTree) << c.name;
     EXPECT_EQ(beside_bundle(), std::vector<std::string>{"Korvanta.app"}) << c.name;
   }

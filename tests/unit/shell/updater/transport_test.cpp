@@ -99,14 +99,14 @@ class SelfSignedServer {
 TEST(CurlTransport, RefusesPlainHttp) {
   auto r = transport()->get(request("http://127.0.0.1:9/x"));
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("http://127.0.0.1:9/x"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().message.find("http://127.0.0.1:9/x"), std::string::npos) << r.error().message;
 }
 
 TEST(CurlTransport, ReportsConnectionErrors) {
   const int port = free_port();  // nothing listens there
   auto r = transport()->get(request("https://127.0.0.1:" + std::to_string(port) + "/x"));
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("127.0.0.1"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().message.find("127.0.0.1"), std::string::npos) << r.error().message;
 }
 
 TEST(CurlTransport, RefusesAnUntrustedCertificate) {
@@ -115,7 +115,7 @@ TEST(CurlTransport, RefusesAnUntrustedCertificate) {
   if (!server.ready()) GTEST_SKIP() << "could not start openssl s_server";
   auto r = transport()->get(request("https://127.0.0.1:" + std::to_string(server.port()) + "/"));
   ASSERT_FALSE(r) << "a self-signed certificate was accepted";
-  EXPECT_NE(r.error().find("certificate"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().message.find("certificate"), std::string::npos) << r.error().message;
 }
 
 }  // namespace

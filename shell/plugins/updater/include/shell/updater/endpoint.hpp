@@ -1,10 +1,10 @@
 // Endpoint templates and the https-only URL rule.
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
 
+#include "shell/result.hpp"
 #include "shell/updater/settings.hpp"
 
 namespace shell::updater {
@@ -20,9 +20,9 @@ std::string substitute_variables(std::string_view endpoint, const Settings& sett
 
 // Parses `text` as an absolute URL and requires the https scheme. Returns the URL in
 // libcurl's normalised form.
-std::expected<std::string, std::string> parse_https_url(std::string_view text);
+result<std::string> parse_https_url(std::string_view text);
 
 // Parses `text` as an absolute URL of any scheme; returns it normalised.
-std::expected<std::string, std::string> parse_url(std::string_view text);
+result<std::string> parse_url(std::string_view text);
 
 }  // namespace shell::updater

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/result.hpp"
 #include "shell/semver.hpp"
 
 namespace shell::updater {
@@ -26,6 +27,8 @@ struct Manifest {
   std::optional<PlatformRelease> single;
 };
 
+// Typed, unlike the updater's other errors: a body that is not JSON at all ends a check, while
+// an invalid manifest lets the next endpoint answer.
 struct ManifestError {
   enum class Kind {
     not_json,  // the body is not JSON text at all
@@ -42,7 +45,7 @@ std::expected<Manifest, ManifestError> parse_manifest(std::string_view body);
 bool is_rfc3339_date_time(std::string_view text);
 
 // The platform entry for the keys in order; the error names the keys tried.
-std::expected<PlatformRelease, std::string> pick_platform(
-    const std::map<std::string, PlatformRelease>& platforms, const std::vector<std::string>& keys);
+result<PlatformRelease> pick_platform(const std::map<std::string, PlatformRelease>& platforms,
+                                      const std::vector<std::string>& keys);
 
 }  // namespace shell::updater

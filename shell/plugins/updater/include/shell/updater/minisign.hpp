@@ -3,17 +3,18 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "shell/result.hpp"
+
 namespace shell::updater {
 
 // Standard base64 with padding; the error says which byte is wrong and where.
-std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text);
+result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
 struct PublicKey {
   std::array<std::uint8_t, 8> key_id{};
@@ -29,27 +30,24 @@ struct Signature {
 };
 
 // The text of a minisign public-key file (comment line, key line).
-std::expected<PublicKey, std::string> decode_public_key(std::string_view file_text);
+result<PublicKey> decode_public_key(std::string_view file_text);
 // The text of a minisign signature file (four lines).
-std::expected<Signature, std::string> decode_signature(std::string_view file_text);
+result<Signature> decode_signature(std::string_view file_text);
 
 // Checks the key id, the signature of `data` and the signature over the trusted comment.
-std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
-                                        std::span<const std::uint8_t> data);
+result<> verify(const PublicKey& key, const Signature& signature,
+                std::span<const std::uint8_t> data);
 
 // The "version:" field of a TAB-separated trusted comment, leading "v"s removed.
 std::optional<std::string> signed_version(std::string_view trusted_comment);
 
 // A signed version must be the announced one: equal as semantic versions (build metadata
 // included) when both parse, else as texts. Without a version field anything goes.
-std::expected<void, std::string> check_signed_version(std::string_view trusted_comment,
-                                                      std::string_view release_version);
+result<> check_signed_version(std::string_view trusted_comment, std::string_view release_version);
 
 // The whole check of an update: `pubkey_base64` and `signature_base64` are base64 of the
 // minisign files' texts, as configured and as the manifest carries them.
-std::expected<void, std::string> verify_update(std::string_view pubkey_base64,
-                                               std::string_view signature_base64,
-                                               std::span<const std::uint8_t> data,
-                                               std::string_view release_version);
+result<> verify_update(std::string_view pubkey_base64, std::string_view signature_base64,
+                       std::span<const std::uint8_t> data, std::string_view release_version);
 
 }  // namespace shell::updater

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -12,6 +11,7 @@
 #include <string_view>
 
 #include "shell/plugin.hpp"
+#include "shell/result.hpp"
 #include "shell/updater/install_gate.hpp"
 #include "shell/updater/updater.hpp"
 
@@ -37,13 +37,12 @@ class UpdaterPlugin final : public Plugin {
   // The configured updater; null before initialize() succeeded.
   const Updater* updater() const { return updater_ ? &*updater_ : nullptr; }
   // A fresh updater from the plug-in's settings, for one check; fails as Updater::create does.
-  std::expected<Updater, std::string> make_updater() const;
+  result<Updater> make_updater() const;
 
   // The updater's own installer: verifies `archive` against `update` again, then replaces the
   // whole bundle with the archive's top folder, when that holds a bundle that can start the
   // program. The caller holds a turn of install_gate().
-  std::expected<void, std::string> install(const Update& update,
-                                           std::span<const std::uint8_t> archive) const;
+  result<> install(const Update& update, std::span<const std::uint8_t> archive) const;
 
   // Every installation into the running bundle, the application's own installer's as well as
   // this plug-in's, takes its turn here. It lives in the plug-in because the plug-in lives as

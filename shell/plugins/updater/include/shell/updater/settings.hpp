@@ -1,13 +1,13 @@
 // What the updater needs to know: where to ask, whom to trust, what is running.
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "shell/result.hpp"
 #include "shell/semver.hpp"
 
 namespace shell::updater {
@@ -30,7 +30,7 @@ std::optional<std::string> machine_arch();
 //   {"endpoints": ["https://…"], "pubkey": "…", "windows": {"installMode": "passive"}}
 // "windows" is accepted for configuration files shared with other platforms and otherwise
 // ignored here. Unknown members are ignored.
-std::expected<Settings, std::string> settings_from_config(const nlohmann::json& section,
-                                                          const semver::Version& current_version);
+result<Settings> settings_from_config(const nlohmann::json& section,
+                                      const semver::Version& current_version);
 
 }  // namespace shell::updater

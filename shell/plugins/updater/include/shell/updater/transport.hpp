@@ -4,11 +4,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "shell/result.hpp"
 
 namespace shell::updater {
 
@@ -29,7 +30,7 @@ class Transport {
   virtual ~Transport() = default;
   // An error is a request that got no HTTP response (connection, TLS, protocol, body too
   // large); any status code is a response.
-  virtual std::expected<HttpResponse, std::string> get(const HttpRequest& request) = 0;
+  virtual result<HttpResponse> get(const HttpRequest& request) = 0;
 };
 
 struct CurlOptions {

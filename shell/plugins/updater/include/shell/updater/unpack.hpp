@@ -2,13 +2,14 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "shell/result.hpp"
 
 namespace shell::updater {
 
@@ -22,8 +23,7 @@ std::optional<std::filesystem::path> strip_first_component(std::string_view entr
 // mtimes of files and symlinks, no owners, no extended attributes. Never writes outside
 // `dest`: entries with ".." are skipped, writing through a symlink fails, hard links and
 // special files are skipped. Any libarchive status other than OK fails with its text.
-std::expected<void, std::string> unpack_tar_gz(std::span<const std::uint8_t> archive,
-                                               const std::filesystem::path& dest);
+result<> unpack_tar_gz(std::span<const std::uint8_t> archive, const std::filesystem::path& dest);
 
 // Removes `path` and everything below it without following symlinks. A missing path is
 // success. Gives itself the owner permissions it needs on folders it removes.

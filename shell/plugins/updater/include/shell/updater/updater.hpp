@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -11,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/result.hpp"
 #include "shell/updater/settings.hpp"
 #include "shell/updater/transport.hpp"
 
@@ -24,25 +24,22 @@ struct Release {
 
 // Asks the endpoints in order and returns the release to install, if any is newer than
 // settings.current_version.
-std::expected<std::optional<Release>, std::string> check_for_release(Transport& transport,
-                                                                     const Settings& settings);
+result<std::optional<Release>> check_for_release(Transport& transport, const Settings& settings);
 
 // "Download request failed with status: 404 Not Found"
 std::string download_status_message(long status);
 
 // GETs the release archive into memory; no signature check.
-std::expected<std::vector<std::uint8_t>, std::string> download_release(Transport& transport,
-                                                                       const Settings& settings,
-                                                                       const Release& release);
+result<std::vector<std::uint8_t>> download_release(Transport& transport, const Settings& settings,
+                                                   const Release& release);
 
 // Unpacks `archive` (a tar.gz with the bundle as its top folder) beside `bundle` and, when
 // what it unpacked is a bundle that can start `executable` (is_runnable_contents()), swaps the
 // whole folder in: atomically where the file system can exchange two names, else by two
 // renames. Works in replace_folders(), clearing what an earlier run left there first. The
 // signature must have been checked.
-std::expected<void, std::string> replace_bundle(const std::filesystem::path& bundle,
-                                                std::span<const std::uint8_t> archive,
-                                                std::string_view executable);
+result<> replace_bundle(const std::filesystem::path& bundle, std::span<const std::uint8_t> archive,
+                        std::string_view executable);
 // replace_bundle()'s refusal of an archive that holds no runnable bundle.
 std::string not_runnable_message(std::string_view executable);
 
@@ -52,13 +49,13 @@ class Update {
   const Release& release() const { return release_; }
 
   // Downloads the archive and verifies its signature.
-  std::expected<std::vector<std::uint8_t>, std::string> download() const;
-  std::expected<void, std::string> verify(std::span<const std::uint8_t> archive) const;
+  result<std::vector<std::uint8_t>> download() const;
+  result<> verify(std::span<const std::uint8_t> archive) const;
   // The updater's own installer, for apps that bring none: verifies again, then
   // replace_bundle().
-  std::expected<void, std::string> install_with_updater(std::span<const std::uint8_t> archive,
-                                                        const std::filesystem::path& bundle,
-                                                        std::string_view executable) const;
+  result<> install_with_updater(std::span<const std::uint8_t> archive,
+                                const std::filesystem::path& bundle,
+                                std::string_view executable) const;
 
  private:
   friend class Updater;
@@ -74,10 +71,9 @@ class Update {
 class Updater {
  public:
   // Fails without endpoints, or with an endpoint that is not https.
-  static std::expected<Updater, std::string> create(Settings settings,
-                                                    std::shared_ptr<Transport> transport);
+  static result<Updater> create(Settings settings, std::shared_ptr<Transport> transport);
 
-  std::expected<std::optional<Update>, std::string> check() const;
+  result<std::optional<Update>> check() const;
   const Settings& settings() const { return settings_; }
 
  private:
