@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 namespace shell::updater {
@@ -141,32 +142,37 @@ struct Level {
   std::string name;  // in the parent level
 };
 
+std::unexpected<Error> errno_failure(int err) {
+  return fail(std::error_code(err, std::generic_category()).message());
+}
+
 }  // namespace
 
-std::error_code remove_tree(const std::filesystem::path& path) {
+result<> remove_tree(const std::filesystem::path& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) {
-    return errno == ENOENT ? std::error_code{} : std::error_code(errno, std::generic_category());
+    if (errno == ENOENT) return {};
+    return errno_failure(errno);
   }
   if (!S_ISDIR(st.st_mode)) {
-    if (unlink(path.c_str()) != 0) return {errno, std::generic_category()};
+    if (unlink(path.c_str()) != 0) return errno_failure(errno);
     return {};
   }
 
-  std::error_code first_error;
+  int first_error = 0;
   auto note = [&](int err) {
-    if (!first_error) first_error = std::error_code(err, std::generic_category());
+    if (first_error == 0) first_error = err;
   };
 
   // An explicit stack: a hostile tree's depth must not be able to exhaust the call stack.
   std::vector<Level> stack;
   const int root_fd = open_dir_at(AT_FDCWD, path.c_str());
-  if (root_fd < 0) return {errno, std::generic_category()};
+  if (root_fd < 0) return errno_failure(errno);
   DIR* root_dir = fdopendir(root_fd);
   if (!root_dir) {
     const int err = errno;
     close(root_fd);
-    return {err, std::generic_category()};
+    return errno_failure(err);
   }
   stack.push_back({root_dir, {}});
 
@@ -210,7 +216,8 @@ std::error_code remove_tree(const std::filesystem::path& path) {
     stack.push_back({child_dir, std::string(n)});
   }
   if (rmdir(path.c_str()) != 0) note(errno);
-  return first_error;
+  if (first_error != 0) return errno_failure(first_error);
+  return {};
 }
 
 }  // namespace shell::updater

@@ -7,7 +7,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "shell/result.hpp"
 
@@ -27,6 +26,6 @@ result<> unpack_tar_gz(std::span<const std::uint8_t> archive, const std::filesys
 
 // Removes `path` and everything below it without following symlinks. A missing path is
 // success. Gives itself the owner permissions it needs on folders it removes.
-std::error_code remove_tree(const std::filesystem::path& path);
+result<> remove_tree(const std::filesystem::path& path);
 
 }  // namespace shell::updater
