@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+
+#include "shell/result.hpp"
 
 namespace korvanta::tools {
 
@@ -60,10 +63,11 @@ inline std::string cpp_literal(std::string_view text) {
   return out.str();
 }
 
+using Values = std::map<std::string, std::string, std::less<>>;
+
 // Replaces each "@NAME@" (upper-case letters and "_") by its value; an unknown name is an
 // error. Any other "@" is plain text.
-template <class Lookup>
-std::optional<std::string> substitute(std::string_view text, Lookup lookup, std::string* error) {
+inline shell::result<std::string> substitute(std::string_view text, const Values& values) {
   std::string out;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -83,12 +87,9 @@ std::optional<std::string> substitute(std::string_view text, Lookup lookup, std:
       i = at + 1;
       continue;
     }
-    auto value = lookup(name);
-    if (!value) {
-      *error = "no value for @" + std::string(name) + "@";
-      return std::nullopt;
-    }
-    out += *value;
+    const auto value = values.find(name);
+    if (value == values.end()) return shell::fail("no value for @" + std::string(name) + "@");
+    out += value->second;
     i = end + 1;
   }
   out.append(text.substr(i));

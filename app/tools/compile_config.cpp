@@ -23,18 +23,10 @@ struct Failure {
   std::string message;
 };
 
-void fill_placeholders(Json& node, const std::map<std::string, std::string, std::less<>>& values) {
+void fill_placeholders(Json& node, const Values& values) {
   if (node.is_string()) {
-    std::string error;
-    auto text = substitute(
-        node.get<std::string>(),
-        [&](std::string_view name) -> std::optional<std::string> {
-          auto it = values.find(name);
-          if (it == values.end()) return std::nullopt;
-          return it->second;
-        },
-        &error);
-    if (!text) throw Failure{error};
+    auto text = substitute(node.get<std::string>(), values);
+    if (!text) throw Failure{text.error().message};
     node = *text;
   } else if (node.is_structured()) {
     for (auto& child : node) fill_placeholders(child, values);
@@ -180,7 +172,7 @@ int main(int argc, char** argv) {
     return 1;
   };
   if (argc < 3) return fail("usage: OUT.cpp CONFIG.json [NAME=VALUE ...]");
-  std::map<std::string, std::string, std::less<>> values;
+  Values values;
   for (int i = 3; i < argc; ++i) {
     std::string arg = argv[i];
     auto eq = arg.find('=');

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   if (argc < 4) return fail("usage: OUT.cpp FRONTEND_DIR [NAME=VALUE ...] -- FILE ...");
   const std::string out_path = argv[1];
   const fs::path frontend = fs::weakly_canonical(argv[2]);
-  std::map<std::string, std::string, std::less<>> values;
+  Values values;
   std::vector<fs::path> files;
   bool in_files = false;
   for (int i = 3; i < argc; ++i) {
@@ -87,16 +87,8 @@ int main(int argc, char** argv) {
     }
     auto text = read_file(files[n].string());
     if (!text) return fail("cannot read " + files[n].string());
-    std::string error;
-    auto page = substitute(
-        *text,
-        [&](std::string_view name) -> std::optional<std::string> {
-          auto it = values.find(name);
-          if (it == values.end()) return std::nullopt;
-          return it->second;
-        },
-        &error);
-    if (!page) return fail(files[n].string() + ": " + error);
+    auto page = substitute(*text, values);
+    if (!page) return fail(files[n].string() + ": " + page.error().message);
     auto packed = brotli(*page);
     if (!packed) return fail("Brotli failed on " + files[n].string());
     std::string key = "/" + relative.generic_string();
