@@ -33,9 +33,10 @@ shell::Config compiled_config() {
 
 shell::PackageInfo package_info() {
   auto version = shell::semver::parse(conf::kVersion);
-  if (!version)
+  if (!version) {
     fatal("invalid package version \"" + std::string(conf::kVersion) +
           "\": " + version.error().message);
+  }
   return shell::PackageInfo{"Korvanta", std::move(*version), "Quendar",
                             "Korvanta masaüstü uygulaması", "korvanta"};
 }

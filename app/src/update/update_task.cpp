@@ -7,8 +7,9 @@ Outcome run_update(const shell::result<shell::updater::Updater>& updater,
   if (!updater) return {Outcome::Kind::failed, updater.error().message};
 
   auto checked = updater->check();
-  if (!checked)
+  if (!checked) {
     return {Outcome::Kind::failed, "Güncelleme denetlenemedi: " + checked.error().message};
+  }
   if (!*checked) return {Outcome::Kind::no_release, {}};
   const shell::updater::Update& update = **checked;
 

@@ -85,8 +85,9 @@ std::expected<PlatformRelease, ManifestError> read_entry(const json& obj, std::s
         invalid("invalid type: `signature`" + std::string(where) + " must be a string"));
   }
   const auto& text = url->get_ref<const std::string&>();
-  if (auto parsed = parse_url(text); !parsed)
+  if (auto parsed = parse_url(text); !parsed) {
     return std::unexpected(invalid(parsed.error().message));
+  }
   return PlatformRelease{text, signature->get<std::string>()};
 }
 
