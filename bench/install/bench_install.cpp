@@ -104,7 +104,7 @@ Measure in_child(const fs::path& archive_path, const fs::path& bundle, bool inst
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     const auto start = Clock::now();
     bool ok = true;
-    if (install) ok = app::update::install_update_into(bundle, bytes, "korvanta").has_value();
+    if (install) ok = korvanta::update::install_update_into(bundle, bytes, "korvanta").has_value();
     const double s = std::chrono::duration<double>(Clock::now() - start).count();
     (void)!write(fds[1], &s, sizeof s);
     _exit(ok ? 0 : 1);

@@ -13,7 +13,7 @@
 #include "shell/updater/bundle_check.hpp"
 #include "shell/updater/unpack.hpp"
 
-namespace app::update {
+namespace korvanta::update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,15 +40,11 @@ std::string errno_text(int err) {
   return std::error_code(err, std::system_category()).message();
 }
 
-bool is_real_dir(const fs::path& p) {
-  struct stat st {};
-  return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool mend(const Places& at) {
   struct stat st {};
   if (lstat(at.contents.c_str(), &st) == 0 || errno != ENOENT) return false;
-  if (!is_real_dir(at.backup) || !is_real_dir(at.backup / "MacOS")) return false;
+  if (!shell::updater::is_real_dir(at.backup) || !shell::updater::is_real_dir(at.backup / "MacOS"))
+    return false;
   return ::rename(at.backup.c_str(), at.contents.c_str()) == 0;
 }
 
@@ -131,4 +127,4 @@ shell::result<> install_update(std::span<const std::uint8_t> archive,
   return install_update_into(*bundle, archive, executable);
 }
 
-}  // namespace app::update
+}  // namespace korvanta::update

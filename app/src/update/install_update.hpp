@@ -10,7 +10,7 @@
 
 #include "shell/result.hpp"
 
-namespace app::update {
+namespace korvanta::update {
 
 // Replaces `bundle`/Contents by the Contents folder of `archive` (a tar.gz whose entries sit
 // under one top folder, e.g. "Korvanta.app/Contents/MacOS/korvanta"). The archive is unpacked
@@ -35,4 +35,4 @@ shell::result<> install_update(std::span<const std::uint8_t> archive,
 // it moved anything.
 bool mend_interrupted_install(const std::filesystem::path& bundle);
 
-}  // namespace app::update
+}  // namespace korvanta::update

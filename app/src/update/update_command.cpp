@@ -16,8 +16,8 @@ void update_command(shell::Invoke invoke) {
 
   const update::Installers installers{
       [](update::Bytes bytes) {
-        return app::update::install_update(bytes, find_app_bundle(),
-                                           shell::updater::running_executable_name());
+        return update::install_update(bytes, find_app_bundle(),
+                                      shell::updater::running_executable_name());
       },
       [plugin](const shell::updater::Update& release, update::Bytes bytes) {
         return plugin->install(release, bytes);

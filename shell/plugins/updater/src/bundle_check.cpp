@@ -18,12 +18,12 @@ bool is_regular(const fs::path& p, struct stat& st) {
   return lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+}  // namespace
+
 bool is_real_dir(const fs::path& p) {
   struct stat st {};
   return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
-
-}  // namespace
 
 bool is_runnable_contents(const fs::path& contents, std::string_view executable) {
   if (executable.empty() || executable == "." || executable == ".." ||

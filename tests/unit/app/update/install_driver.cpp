@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   std::ifstream in(argv[argc - 1], std::ios::binary);
   const std::vector<std::uint8_t> archive{std::istreambuf_iterator<char>(in), {}};
   auto r = updater ? shell::updater::replace_bundle(bundle, archive, "korvanta")
-                   : app::update::install_update_into(bundle, archive, "korvanta");
+                   : korvanta::update::install_update_into(bundle, archive, "korvanta");
   if (!r) {
     std::fprintf(stderr, "%s\n", r.error().message.c_str());
     return 1;

@@ -16,7 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using app::update::install_update;
+using korvanta::update::install_update;
 using test::dir;
 using test::Entry;
 using test::file;
@@ -29,7 +29,7 @@ const std::string kStructure = "güncelleme paketi beklenen yapıda değil";
 constexpr std::string_view kExe = "korvanta";
 
 shell::result<> install_update_into(const fs::path& bundle, std::span<const std::uint8_t> archive) {
-  return app::update::install_update_into(bundle, archive, kExe);
+  return korvanta::update::install_update_into(bundle, archive, kExe);
 }
 
 mode_t mode_of(const fs::path& p) {
@@ -276,7 +276,7 @@ TEST_F(Install, NextRunRestoresContentsLeftInTheBackup) {
 TEST_F(Install, BackupWithoutMacOSIsNotTakenForContents) {
   fs::remove_all(bundle / "Contents");
   test::write_file(backup / "Resources/x", "x");
-  EXPECT_FALSE(app::update::mend_interrupted_install(bundle));
+  EXPECT_FALSE(korvanta::update::mend_interrupted_install(bundle));
   auto r = install_update_into(bundle, test::make_tar(good_entries()));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "No such file or directory");

@@ -120,14 +120,14 @@ Tally kill_at_every_step(bool no_exchange) {
 
     if (!fs::exists(fs::symlink_status(bundle / "Contents"))) {
       // What the next installation does first.
-      EXPECT_TRUE(app::update::mend_interrupted_install(bundle)) << "step " << n;
+      EXPECT_TRUE(korvanta::update::mend_interrupted_install(bundle)) << "step " << n;
       ++tally.mended;
     }
     const auto contents = tree(bundle / "Contents");
     EXPECT_TRUE(contents == kOld || contents == kNew) << "killed at step " << n;
     (contents == kNew ? tally.saw_new : tally.saw_old)++;
 
-    auto next = app::update::install_update_into(bundle, archive, kExe);
+    auto next = korvanta::update::install_update_into(bundle, archive, kExe);
     EXPECT_TRUE(next) << "step " << n << ": " << next.error().message;
     EXPECT_EQ(tree(bundle / "Contents"), kNew) << "step " << n;
     EXPECT_EQ(std::distance(fs::directory_iterator(apps), fs::directory_iterator{}), 1)
@@ -185,7 +185,7 @@ int fail_at_every_step(bool no_exchange) {
         << (run == Run::completed ? "succeeded" : "failed") << " with an error at step " << n;
     failed += run == Run::failed;
 
-    auto next = app::update::install_update_into(bundle, archive, kExe);
+    auto next = korvanta::update::install_update_into(bundle, archive, kExe);
     EXPECT_TRUE(next) << "step " << n << ": " << next.error().message;
     EXPECT_EQ(tree(bundle / "Contents"), kNew) << "step " << n;
     EXPECT_EQ(std::distance(fs::directory_iterator(apps), fs::directory_iterator{}), 1)
@@ -231,7 +231,7 @@ int kill_updater_at_every_step(bool no_exchange, bool next_by_updater) {
     }
 
     auto next = next_by_updater ? shell::updater::replace_bundle(bundle, archive, kExe)
-                                : app::update::install_update_into(bundle, archive, kExe);
+                                : korvanta::update::install_update_into(bundle, archive, kExe);
     EXPECT_TRUE(next) << next.error().message;
     EXPECT_EQ(tree(bundle / "Contents"), kNew);
     std::vector<std::string> beside;

@@ -16,6 +16,9 @@ namespace shell::updater {
 // regular file too.
 bool is_runnable_contents(const std::filesystem::path& contents, std::string_view executable);
 
+// A folder itself, not a link to one: what an installer moves must be what it checked.
+bool is_real_dir(const std::filesystem::path& p);
+
 // The application bundle an executable runs from: its third ancestor (executable -> "MacOS" ->
 // "Contents" -> bundle, after resolving links), when that folder's extension is exactly "app"
 // and it holds a "Contents" folder. Both installers and the application's start-up use it.
