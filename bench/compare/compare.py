@@ -411,13 +411,51 @@ def tree_pss(baseline):
     return total, by_helper, footprint_kib(live), sum(cpu_s(p) for p in live)
 
 
+# Where a mapping's pages come from, for the per-process breakdown: first match wins.
+_MAP_KINDS = [
+    ("LLVM", ("libLLVM",)),
+    ("Mesa", ("_dri.so", "libgallium", "libglapi", "libEGL_mesa", "libGLX_mesa")),
+    ("WebKit", ("libwebkit2gtk", "libjavascriptcoregtk", "WebKitWebProcess",
+                "WebKitNetworkProcess")),
+    ("flite (speech synthesis, linked by WebKit)", ("libflite",)),
+    ("libcurl and libraries only it brings", ("libcurl", "libssl.so", "libcrypto.so", "libldap",
+                                              "liblber", "libsasl2", "libssh2", "librtmp")),
+    ("fonts", (".ttf", ".otf", ".ttc", ".pcf", "fontconfig")),
+    ("GTK and GLib", ("libgtk-", "libgdk-", "libglib-", "libgio-", "libgobject-")),
+    ("shared memory", ("/memfd:", "/dev/shm", "SYSV")),
+    ("heap", ("[heap]",)),
+    ("anonymous", ("[anon]",)),
+    ("stacks", ("[stack",)),
+]
+
+
+def _map_kind(name):
+    for kind, marks in _MAP_KINDS:
+        if any(m in name for m in marks):
+            return kind
+    return "other libraries and files" if name.startswith("/") else "other"
+
+
+def _rollup(pid):
+    out = {}
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) >= 2 and fields[0].endswith(":") and fields[1].isdigit():
+                out[fields[0][:-1]] = int(fields[1])
+    return out
+
+
 def dump_maps(baseline, path):
-    """The largest mappings (by PSS) of each of a program's processes, to see where memory goes."""
+    """Where each of a program's processes holds its memory: smaps_rollup's split (anonymous,
+    file, shared memory), PSS by kind of mapping, and the largest mappings by PSS with their
+    resident and private sizes (KiB)."""
     pids, procs = program_pids(baseline)
     with open(path, "w") as out:
         for pid in pids:
-            rows, name, size = [], None, 0
+            merged, name = {}, None
             try:
+                rollup = _rollup(pid)
                 with open(f"/proc/{pid}/smaps") as f:
                     for line in f:
                         head = line.split()
@@ -425,17 +463,72 @@ def dump_maps(baseline, path):
                             continue
                         if not head[0].endswith(":") or "-" in head[0]:
                             name = head[5] if len(head) > 5 else "[anon]"
+                            merged.setdefault(name, {"Pss": 0, "Rss": 0, "Private": 0})
                         elif head[0] == "Pss:":
-                            rows.append((int(head[1]), name))
+                            merged[name]["Pss"] += int(head[1])
+                        elif head[0] == "Rss:":
+                            merged[name]["Rss"] += int(head[1])
+                        elif head[0] in ("Private_Clean:", "Private_Dirty:"):
+                            merged[name]["Private"] += int(head[1])
             except OSError:
                 continue
-            merged = {}
-            for kib, n in rows:
-                merged[n] = merged.get(n, 0) + kib
-            top = sorted(merged.items(), key=lambda kv: -kv[1])[:15]
-            out.write(f"{pid} {_helper_name(pid, procs[pid][1])} total {sum(merged.values())} KiB\n")
-            for n, kib in top:
-                out.write(f"    {kib:8d} KiB  {n}\n")
+            kinds = {}
+            for n, m in merged.items():
+                kinds[_map_kind(n)] = kinds.get(_map_kind(n), 0) + m["Pss"]
+            out.write(f"{pid} {_helper_name(pid, procs[pid][1])} PSS {rollup.get('Pss', 0)} KiB "
+                      f"(anonymous {rollup.get('Pss_Anon', 0)}, file {rollup.get('Pss_File', 0)}, "
+                      f"shared memory {rollup.get('Pss_Shmem', 0)}), RSS {rollup.get('Rss', 0)}, "
+                      f"threads {_threads(pid)}\n")
+            out.write("    by kind: " + ", ".join(
+                f"{k} {v}" for k, v in sorted(kinds.items(), key=lambda kv: -kv[1]) if v) + "\n")
+            top = sorted(merged.items(), key=lambda kv: -kv[1]["Pss"])[:20]
+            for n, m in top:
+                out.write(f"    {m['Pss']:8d} PSS {m['Rss']:8d} RSS {m['Private']:8d} private"
+                          f"  {n}\n")
+        kinds = footprint_by_kind(pids)
+        out.write("footprint by kind, all processes, KiB (file or shared pages + own written "
+                  f"pages): {sum(f + o for f, o in kinds.values())}\n")
+        for kind, (f, o) in sorted(kinds.items(), key=lambda kv: -sum(kv[1])):
+            out.write(f"    {f + o:8d} = {f:8d} + {o:8d}  {kind}\n")
+
+
+_FILE_PAGE = 1 << 61
+
+
+def footprint_by_kind(pids):
+    """{kind: (file or shared pages KiB, written pages KiB)}: the distinct resident pages of a set
+    of processes by kind of mapping, each counted once. Written pages are a process's own: heap
+    and anonymous memory, and the pages of a library that relocation made private copies of."""
+    pages = {}
+    for pid in pids:
+        try:
+            vmas, current = [], None
+            with open(f"/proc/{pid}/smaps") as f:
+                for line in f:
+                    head = line.split()
+                    if head and not head[0].endswith(":"):
+                        lo, hi = (int(x, 16) for x in head[0].split("-"))
+                        current = (lo, hi, _map_kind(head[5] if len(head) > 5 else "[anon]"))
+                    elif head[0] == "Rss:" and current and int(head[1]) > 0:
+                        vmas.append(current)
+            with open(f"/proc/{pid}/pagemap", "rb") as pm:
+                for lo, hi, kind in vmas:
+                    pm.seek(lo // 4096 * 8)
+                    entries = array.array("Q", pm.read((hi - lo) // 4096 * 8))
+                    file_pages, own = pages.setdefault(kind, (set(), set()))
+                    for e in entries:
+                        if e & _PRESENT and e & _PFN:
+                            (file_pages if e & _FILE_PAGE else own).add(e & _PFN)
+        except (OSError, ValueError):
+            continue
+    return {k: (len(f) * 4, len(o) * 4) for k, (f, o) in pages.items()}
+
+
+def _threads(pid):
+    try:
+        return len(os.listdir(f"/proc/{pid}/task"))
+    except OSError:
+        return 0
 
 
 def mapped_libraries(baseline):
