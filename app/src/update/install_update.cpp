@@ -1,8 +1,6 @@
 #include "update/install_update.hpp"
 
-#include <fcntl.h>  // AT_FDCWD
 #include <spawn.h>
-#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,16 +26,11 @@ struct Places {
   fs::path backup;
 };
 
-std::optional<Places> places_for(fs::path bundle) {
-  // "a/b/" names the same folder as "a/b".
-  if (!bundle.has_filename() && bundle.has_relative_path()) bundle = bundle.parent_path();
-  if (!bundle.has_relative_path()) return std::nullopt;  // "" or "/"
-  const fs::path parent = bundle.parent_path();
-  return Places{bundle, bundle / "Contents", parent / kStagingName, parent / kBackupName};
-}
-
-std::string errno_text(int err) {
-  return std::error_code(err, std::system_category()).message();
+std::optional<Places> places_for(const fs::path& path) {
+  const auto bundle = shell::updater::bundle_folder(path);
+  if (!bundle) return std::nullopt;
+  const fs::path parent = bundle->parent_path();
+  return Places{*bundle, *bundle / "Contents", parent / kStagingName, parent / kBackupName};
 }
 
 bool mend(const Places& at) {
@@ -57,25 +50,6 @@ void touch(const fs::path& bundle) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-}
-
-// Exchanging the two folders is one step: an interruption leaves either the old or the new
-// Contents in place, never none.
-shell::result<> swap_contents(const Places& at) {
-  const fs::path fresh = at.staging / "Contents";
-  if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, at.contents.c_str(), RENAME_EXCHANGE) == 0) {
-    return {};
-  }
-  // File systems without RENAME_EXCHANGE: two renames, mended by the next run if cut between.
-  if (::rename(at.contents.c_str(), at.backup.c_str()) != 0) {
-    return shell::fail(errno_text(errno));
-  }
-  if (::rename(fresh.c_str(), at.contents.c_str()) != 0) {
-    const std::string err = errno_text(errno);
-    (void)::rename(at.backup.c_str(), at.contents.c_str());
-    return shell::fail(err);
-  }
-  return {};
 }
 
 }  // namespace
@@ -111,7 +85,9 @@ shell::result<> install_update_into(const fs::path& bundle, std::span<const std:
     (void)shell::updater::remove_tree(at.staging);
     return shell::fail("güncelleme paketi beklenen yapıda değil");
   }
-  if (auto swapped = swap_contents(at); !swapped) {
+  // Only Contents is swapped: an interruption leaves the old or the new one, never none.
+  if (auto swapped = shell::updater::put_in_place(at.staging / "Contents", at.contents, at.backup);
+      !swapped) {
     (void)shell::updater::remove_tree(at.staging);
     return swapped;
   }

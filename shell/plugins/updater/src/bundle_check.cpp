@@ -1,5 +1,7 @@
 #include "shell/updater/bundle_check.hpp"
 
+#include <fcntl.h>  // AT_FDCWD
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -39,6 +41,23 @@ bool is_runnable_contents(const fs::path& contents, std::string_view executable)
   if (!is_regular(contents / "MacOS" / SHELL_GTK_MODULE, st)) return false;
   if (!is_regular(contents / "MacOS" / fs::path(std::string(executable)), st)) return false;
   return (st.st_mode & S_IXUSR) != 0;
+}
+
+std::optional<fs::path> bundle_folder(fs::path path) {
+  if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+  if (!path.has_relative_path()) return std::nullopt;
+  return path;
+}
+
+result<> put_in_place(const fs::path& fresh, const fs::path& target, const fs::path& aside) {
+  if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return {};
+  if (::rename(target.c_str(), aside.c_str()) != 0) return fail_errno(errno);
+  if (::rename(fresh.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    (void)::rename(aside.c_str(), target.c_str());
+    return fail_errno(err);
+  }
+  return {};
 }
 
 std::optional<fs::path> bundle_of_executable(const fs::path& exe) {

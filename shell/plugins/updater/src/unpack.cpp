@@ -142,20 +142,16 @@ struct Level {
   std::string name;  // in the parent level
 };
 
-std::unexpected<Error> errno_failure(int err) {
-  return fail(std::error_code(err, std::generic_category()).message());
-}
-
 }  // namespace
 
 result<> remove_tree(const std::filesystem::path& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
-    return errno_failure(errno);
+    return fail_errno(errno);
   }
   if (!S_ISDIR(st.st_mode)) {
-    if (unlink(path.c_str()) != 0) return errno_failure(errno);
+    if (unlink(path.c_str()) != 0) return fail_errno(errno);
     return {};
   }
 
@@ -167,12 +163,12 @@ result<> remove_tree(const std::filesystem::path& path) {
   // An explicit stack: a hostile tree's depth must not be able to exhaust the call stack.
   std::vector<Level> stack;
   const int root_fd = open_dir_at(AT_FDCWD, path.c_str());
-  if (root_fd < 0) return errno_failure(errno);
+  if (root_fd < 0) return fail_errno(errno);
   DIR* root_dir = fdopendir(root_fd);
   if (!root_dir) {
     const int err = errno;
     close(root_fd);
-    return errno_failure(err);
+    return fail_errno(err);
   }
   stack.push_back({root_dir, {}});
 
@@ -216,7 +212,7 @@ result<> remove_tree(const std::filesystem::path& path) {
     stack.push_back({child_dir, std::string(n)});
   }
   if (rmdir(path.c_str()) != 0) note(errno);
-  if (first_error != 0) return errno_failure(first_error);
+  if (first_error != 0) return fail_errno(first_error);
   return {};
 }
 

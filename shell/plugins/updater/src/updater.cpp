@@ -1,13 +1,10 @@
 #include "shell/updater/updater.hpp"
 
-#include <fcntl.h>  // AT_FDCWD
-#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string_view>
-#include <system_error>
 
 #include "shell/updater/bundle_check.hpp"
 #include "shell/updater/endpoint.hpp"
@@ -25,10 +22,6 @@ constexpr std::size_t kArchiveLimit = 2048ull << 20;
 
 std::string user_agent(const Settings& s) {
   return s.package_name + "-updater/" + semver::to_string(s.current_version);
-}
-
-std::string errno_text(int err) {
-  return std::error_code(err, std::system_category()).message();
 }
 
 }  // namespace
@@ -103,44 +96,36 @@ std::string not_runnable_message(std::string_view executable) {
 
 result<> replace_bundle(const fs::path& bundle_in, std::span<const std::uint8_t> archive,
                         std::string_view executable) {
-  fs::path bundle = bundle_in;
-  if (!bundle.has_filename() && bundle.has_relative_path()) bundle = bundle.parent_path();
-  if (!bundle.has_relative_path()) return fail("the bundle has no parent folder");
+  const auto folder = bundle_folder(bundle_in);
+  if (!folder) return fail("the bundle has no parent folder");
+  const fs::path& bundle = *folder;
   // Before looking at the bundle: a run killed between its two renames left it in the old
   // folder.
   clear_replace_leftovers(bundle);
   struct stat st {};
-  if (lstat(bundle.c_str(), &st) != 0) return fail(errno_text(errno));
+  if (lstat(bundle.c_str(), &st) != 0) return fail_errno(errno);
   if (!S_ISDIR(st.st_mode)) return fail("the bundle is not a folder");
   const ReplaceFolders at = replace_folders(bundle);
 
-  if (mkdir(at.fresh.c_str(), 0700) != 0) return fail(errno_text(errno));
-  auto give_up = [&](std::string message) -> result<> {
+  if (mkdir(at.fresh.c_str(), 0700) != 0) return fail_errno(errno);
+  auto give_up = [&](std::unexpected<Error> failure) -> result<> {
     (void)remove_tree(at.fresh);
-    return fail(std::move(message));
+    return failure;
   };
   if (auto unpacked = unpack_tar_gz(archive, at.fresh); !unpacked) {
-    return give_up(unpacked.error().message);
+    return give_up(std::unexpected(unpacked.error()));
   }
   // The whole bundle is swapped: one that cannot start would end the program for good, with
   // nothing left to update it again.
   if (!is_runnable_contents(at.fresh / "Contents", executable)) {
-    return give_up(not_runnable_message(executable));
+    return give_up(fail(not_runnable_message(executable)));
   }
   // 0700 would otherwise become the bundle's.
-  if (chmod(at.fresh.c_str(), st.st_mode & 07777) != 0) return give_up(errno_text(errno));
-
-  if (renameat2(AT_FDCWD, at.fresh.c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) == 0) {
-    (void)remove_tree(at.fresh);
-    return {};
+  if (chmod(at.fresh.c_str(), st.st_mode & 07777) != 0) return give_up(fail_errno(errno));
+  if (auto placed = put_in_place(at.fresh, bundle, at.old); !placed) {
+    return give_up(std::unexpected(placed.error()));
   }
-  // Without RENAME_EXCHANGE: two renames; a run killed between them is mended by the next.
-  if (::rename(bundle.c_str(), at.old.c_str()) != 0) return give_up(errno_text(errno));
-  if (::rename(at.fresh.c_str(), bundle.c_str()) != 0) {
-    const std::string err = errno_text(errno);
-    (void)::rename(at.old.c_str(), bundle.c_str());
-    return give_up(err);
-  }
+  (void)remove_tree(at.fresh);
   (void)remove_tree(at.old);
   return {};
 }

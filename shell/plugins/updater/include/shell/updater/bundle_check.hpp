@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/result.hpp"
+
 namespace shell::updater {
 
 // Whether `contents`, a Contents folder about to be put in place, can start the program:
@@ -18,6 +20,17 @@ bool is_runnable_contents(const std::filesystem::path& contents, std::string_vie
 
 // A folder itself, not a link to one: what an installer moves must be what it checked.
 bool is_real_dir(const std::filesystem::path& p);
+
+// `path` as the folder it names ("a/b/" is "a/b"), or nothing for "" and "/", which have no
+// parent folder to work beside.
+std::optional<std::filesystem::path> bundle_folder(std::filesystem::path path);
+
+// Puts the folder `fresh` in the place of `target`: in one step where the file system can
+// exchange two names (`fresh` then holds what was there), else by moving `target` to `aside`
+// first and back again if `fresh` cannot follow. A run killed between those two renames leaves
+// the whole old folder in `aside`, for the next installation to move back.
+result<> put_in_place(const std::filesystem::path& fresh, const std::filesystem::path& target,
+                      const std::filesystem::path& aside);
 
 // The application bundle an executable runs from: its third ancestor (executable -> "MacOS" ->
 // "Contents" -> bundle, after resolving links), when that folder's extension is exactly "app"
