@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   xvfb xauth xdotool openbox x11-utils imagemagick
   dbus dbus-x11 python3 python3-dbus python3-gi
-  minisign lintian openssl ca-certificates iproute2 util-linux desktop-file-utils nodejs
+  minisign lintian openssl ca-certificates iproute2 util-linux desktop-file-utils nodejs bindfs
 )
 
 missing=()

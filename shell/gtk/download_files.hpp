@@ -1,6 +1,7 @@
 // The files of one download: its final name is held by an empty file of the shell's own from the
 // moment the name is chosen, WebKit writes under a temporary name beside it, and only a complete
-// download takes the final name. Plain POSIX, no GTK: see quirks::kDownloadFiles.
+// download takes a final name: the held one, or the next free one when the held one is lost.
+// Plain POSIX, no GTK: see quirks::kDownloadFiles.
 #pragma once
 
 #include <sys/types.h>
@@ -28,11 +29,23 @@ std::string fit_name(std::string_view name, std::size_t limit);
 std::filesystem::path proposed_destination(const std::filesystem::path& dir,
                                            std::string_view suggested);
 
+// The `n`th name tried after `name` is found taken, as the download hook numbers taken names:
+// "rapor.pdf" gives "rapor (n).pdf" and "arsiv.tar.gz" "arsiv.tar (n).gz"; a name the hook
+// numbered already, "rapor (3).pdf", goes on from "rapor (4).pdf" for n = 1. The stem loses
+// whole characters where the number would not fit in `limit` bytes.
+std::string numbered_name(std::string_view name, unsigned n, std::size_t limit);
+
+// Moves the file `from` to `to` only when nothing is at `to` (EEXIST otherwise), also where the
+// file system has no rename flags (NFS, FUSE): there through a hard link, else by looking first.
+// Returns 0 or the errno.
+int move_unless_taken(const std::filesystem::path& from, const std::filesystem::path& to);
+
 class DownloadFiles {
  public:
-  // Makes the placeholder at `destination` (never over anything that is there, links
-  // included) and an empty temporary file of a fresh name in the same folder.
-  static result<DownloadFiles> reserve(const std::filesystem::path& destination);
+  // Makes the placeholder at `wanted`, or at the next free numbered name when something is there
+  // (a dangling link included: nothing is ever opened, followed or replaced), and an empty
+  // temporary file of a fresh name in the same folder.
+  static result<DownloadFiles> reserve(const std::filesystem::path& wanted);
 
   DownloadFiles(DownloadFiles&& other) noexcept;
   DownloadFiles& operator=(DownloadFiles&&) = delete;
@@ -45,8 +58,10 @@ class DownloadFiles {
   // Where the download's bytes go.
   const std::filesystem::path& temporary() const { return temporary_; }
 
-  // Puts the complete temporary file in the placeholder's place. Fails, changing nothing under
-  // the destination, when something other than the untouched placeholder is there now.
+  // Puts the complete temporary file in the placeholder's place. When something other than the
+  // untouched placeholder is there now (the user's file, or nothing), that stays as it is and
+  // the file takes the destination if free, else the next free numbered name; destination()
+  // then names it. Fails only when the file cannot be moved at all.
   result<void> commit();
   // Removes the temporary file, what WebKit made from its name, and the placeholder if it is
   // still the shell's own; nothing else.

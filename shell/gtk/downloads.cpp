@@ -91,6 +91,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     return TRUE;
   }
   d->files.emplace(std::move(*files));
+  d->destination = d->files->destination();
   // The temporary exists (empty, the shell's own) so that no other name can be it.
   webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, d->files->temporary().c_str());
@@ -128,6 +129,7 @@ void on_finished(WebKitDownload* download, gpointer) {
   if (d->files) {
     if (success) success = d->files->commit().has_value();
     if (!success) d->files->discard();
+    d->destination = d->files->destination();  // where the bytes are, if a name was lost
   }
   if (!d->url) return;
   DownloadEvent event{DownloadEvent::Kind::Finished, *d->url, d->destination, std::nullopt,

@@ -93,7 +93,10 @@ inline bool fetched_scheme(const char* uri) {
 // hands WebKit a fresh temporary name beside it (made by the shell, so WebKit's deletions only
 // ever meet the shell's own files), and at success exchanges the complete file with the
 // placeholder (renameat2 RENAME_EXCHANGE; where the file system lacks it, a rename after
-// checking that the placeholder is untouched). A program that quits mid-download removes its
+// checking that the placeholder is untouched). A name that is taken when it is reserved, or a
+// placeholder the user removed, replaced or wrote into by the end, costs the download only its
+// name: it takes the next free one, moved there without replacing anything (RENAME_NOREPLACE,
+// else a hard link, else a look first). A program that quits mid-download removes its
 // placeholders; one killed leaves them, empty: never partial bytes under a final name.
 // Seen: WebKitGTK 2.50.6. The placeholder and temporary (download_files.cpp) may go when
 // WebKit deletes only files it created itself and reserves a destination as soon as

@@ -1,5 +1,6 @@
 """Downloads go to the Downloads folder under the suggested name; an existing file is never
-replaced, and a download that breaks off leaves no partial file under its final name."""
+replaced (the download takes the next free name), and a download that breaks off leaves no
+partial file under its final name."""
 
 import json
 import os
@@ -118,9 +119,13 @@ def test(h):
     app = run_one(h, "taken")
     url = f"https://{PANEL_HOST}/files/mevcut.txt"
     wait_until(lambda: finished(app, url), what="the download onto an existing file to end")
-    assert finished(app, url)[0]["success"] is False, downloads(app)
+    saved = os.path.join(h.downloads, "mevcut (1).txt")
+    assert finished(app, url) == [{"kind": "finished", "url": url, "path": saved,
+                                   "success": True}], downloads(app)
     with open(os.path.join(h.downloads, "mevcut.txt"), "rb") as f:
         assert f.read() == b"the user's own file", "an existing file was replaced"
+    with open(saved, "rb") as f:
+        assert f.read() == b"new content"
     app.stop()
 
     harness.log("a download that breaks off")

@@ -19,7 +19,8 @@ from update_server import ARCHIVE_PATH, Road, dumps, serve_archive, signing_key,
 
 VERSION = "2.6.0"
 REFUSED = ("Güncelleme kurulamadı: the update archive holds no runnable bundle "
-           "(Contents/Info.plist and the executable Contents/MacOS/korvanta)")
+           "(Contents/Info.plist, the executable Contents/MacOS/korvanta and the GTK backend "
+           "Contents/MacOS/libkorvanta-gtk.so)")
 
 
 def snapshot(bundle):

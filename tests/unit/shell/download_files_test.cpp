@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -113,7 +114,11 @@ TEST_F(ReservedDownload, TheNameIsHeldAtOnceAndTakenOnlyByTheCompleteFile) {
   EXPECT_EQ(fs::file_size(dir.path() / "rapor.pdf"), 0u);
   EXPECT_EQ(files->temporary().parent_path(), dir.path());
   EXPECT_TRUE(fs::exists(files->temporary()));
-  EXPECT_FALSE(DownloadFiles::reserve(dir.path() / "rapor.pdf")) << "held twice";
+  {
+    auto second = DownloadFiles::reserve(dir.path() / "rapor.pdf");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->destination(), dir.path() / "rapor (1).pdf") << "held twice";
+  }
 
   write(files->temporary(), "all the bytes");
   ASSERT_TRUE(files->commit());
@@ -133,17 +138,80 @@ TEST_F(ReservedDownload, ATemporaryNameFitsBesideAnyFinalName) {
   EXPECT_TRUE(files->commit());
 }
 
-TEST_F(ReservedDownload, NothingThereIsOpenedFollowedOrRemoved) {
+TEST_F(ReservedDownload, ATakenNameIsNeverOpenedFollowedOrRemovedButNumbered) {
   write(dir.path() / "mevcut.pdf", "the user's own");
+  write(dir.path() / "mevcut (1).pdf", "the user's own too");
   fs::create_symlink(dir.path() / "nowhere", dir.path() / "kopuk.pdf");
   fs::create_symlink(dir.path() / "mevcut.pdf", dir.path() / "bag.pdf");
-  for (const char* name : {"mevcut.pdf", "kopuk.pdf", "bag.pdf"})
-    EXPECT_FALSE(DownloadFiles::reserve(dir.path() / name)) << name;
+  write(dir.path() / "rapor (3).pdf", "the hook's choice, taken a moment later");
+  struct Row {
+    const char* wanted;
+    const char* reserved;
+  };
+  const Row rows[] = {
+      {"mevcut.pdf", "mevcut (2).pdf"},
+      {"kopuk.pdf", "kopuk (1).pdf"},  // a dangling link
+      {"bag.pdf", "bag (1).pdf"},
+      {"rapor (3).pdf", "rapor (4).pdf"},
+  };
+  std::vector<DownloadFiles> held;
+  for (const Row& row : rows) {
+    auto files = DownloadFiles::reserve(dir.path() / row.wanted);
+    ASSERT_TRUE(files) << row.wanted << ": " << files.error().message;
+    EXPECT_EQ(files->destination(), dir.path() / row.reserved);
+    EXPECT_EQ(fs::file_size(files->destination()), 0u) << row.wanted;
+    held.push_back(std::move(*files));
+  }
   EXPECT_FALSE(DownloadFiles::reserve(dir.path() / "yok" / "a.pdf")) << "a missing folder";
   EXPECT_FALSE(DownloadFiles::reserve(dir.path() / std::string(300, 'a'))) << "too long";
   EXPECT_EQ(read(dir.path() / "mevcut.pdf"), "the user's own");
+  EXPECT_EQ(read(dir.path() / "mevcut (1).pdf"), "the user's own too");
+  EXPECT_EQ(fs::read_symlink(dir.path() / "kopuk.pdf"), dir.path() / "nowhere");
   EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
-  EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"bag.pdf", "kopuk.pdf", "mevcut.pdf"}));
+  held.clear();
+  EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"bag.pdf", "kopuk.pdf", "mevcut.pdf",
+                                                        "mevcut (1).pdf", "rapor (3).pdf"}));
+}
+
+TEST(DownloadFiles, NumberedNamesFollowTheHooksForm) {
+  struct Row {
+    std::string name;
+    unsigned n;
+    std::size_t limit;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"rapor.pdf", 1, 255, "rapor (1).pdf"},
+      {"arsiv.tar.gz", 2, 255, "arsiv.tar (2).gz"},
+      {"veri", 1, 255, "veri (1)"},
+      {".profile", 1, 255, ".profile (1)"},
+      {"name.", 1, 255, "name (1)."},
+      {"rapor (3).pdf", 1, 255, "rapor (4).pdf"},
+      {"rapor (999).pdf", 1, 255, "rapor (1000).pdf"},
+      {"rapor.pdf", 1000, 255, "rapor (1000).pdf"},          // all of the hook's numbers taken
+      {"Rapor (2023).pdf", 1, 255, "Rapor (2023) (1).pdf"},  // not a number the hook gives
+      {"rapor (03).pdf", 1, 255, "rapor (03) (1).pdf"},
+      {repeat("ü", 130) + ".pdf", 1000, 255, repeat("ü", 122) + " (1000).pdf"},
+  };
+  for (const Row& row : rows) {
+    const std::string numbered = shell::gtk::numbered_name(row.name, row.n, row.limit);
+    EXPECT_EQ(numbered, row.expected) << row.name;
+    EXPECT_LE(numbered.size(), row.limit) << row.name;
+  }
+}
+
+TEST_F(ReservedDownload, AMoveNeverReplacesWhatIsThere) {
+  write(dir.path() / "user.pdf", "the user's own");
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "kopuk.pdf");
+  write(dir.path() / "from", "downloaded");
+  EXPECT_EQ(shell::gtk::move_unless_taken(dir.path() / "from", dir.path() / "user.pdf"), EEXIST);
+  EXPECT_EQ(shell::gtk::move_unless_taken(dir.path() / "from", dir.path() / "kopuk.pdf"), EEXIST);
+  EXPECT_EQ(read(dir.path() / "user.pdf"), "the user's own");
+  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+  EXPECT_EQ(shell::gtk::move_unless_taken(dir.path() / "from", dir.path() / "free.pdf"), 0);
+  EXPECT_EQ(read(dir.path() / "free.pdf"), "downloaded");
+  EXPECT_EQ(shell::gtk::move_unless_taken(dir.path() / "from", dir.path() / "again.pdf"), ENOENT);
+  EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"free.pdf", "kopuk.pdf", "user.pdf"}));
 }
 
 TEST_F(ReservedDownload, AFailedDownloadRemovesOnlyWhatItMade) {
@@ -178,18 +246,47 @@ TEST_F(ReservedDownload, AFailedDownloadRemovesOnlyWhatItMade) {
   }
 }
 
-TEST_F(ReservedDownload, AFileThatTookThePlaceholdersPlaceIsNeverReplaced) {
-  const fs::path final_path = dir.path() / "rapor.pdf";
-  auto files = reserve("rapor.pdf");
-  ASSERT_TRUE(files);
-  write(files->temporary(), "downloaded");
-  fs::remove(final_path);
-  write(final_path, "the user's own");
-  EXPECT_FALSE(files->commit());
-  EXPECT_EQ(read(final_path), "the user's own");
-  files.reset();  // not committed: discarded
-  EXPECT_EQ(listing(dir.path()), std::set<std::string>{"rapor.pdf"});
-  EXPECT_EQ(read(final_path), "the user's own");
+TEST_F(ReservedDownload, WhatTookThePlaceholdersPlaceStaysAndTheDownloadTakesTheNextName) {
+  struct Row {
+    const char* what;
+    void (*meanwhile)(const fs::path& final_path);
+  };
+  const Row rows[] = {
+      {"the user wrote into the placeholder", [](const fs::path& p) { write(p, "typed"); }},
+      {"the user put a file of their own there",
+       [](const fs::path& p) {
+         write(p.string() + ".new", "typed");
+         fs::rename(p.string() + ".new", p);
+       }},
+      {"a dangling link took its place",
+       [](const fs::path& p) {
+         fs::remove(p);
+         fs::create_symlink("/nowhere/typed", p);
+       }},
+  };
+  for (const Row& row : rows) {
+    korvanta::test::TempDir fresh;
+    const fs::path final_path = fresh.path() / "rapor.pdf";
+    write(fresh.path() / "rapor (1).pdf", "an earlier download");
+    {
+      auto files = DownloadFiles::reserve(final_path);
+      ASSERT_TRUE(files) << row.what;
+      write(files->temporary(), "downloaded");
+      row.meanwhile(final_path);
+      const auto committed = files->commit();
+      ASSERT_TRUE(committed) << row.what << ": " << committed.error().message;
+      EXPECT_EQ(files->destination(), fresh.path() / "rapor (2).pdf") << row.what;
+    }  // a settled download leaves its file
+    EXPECT_EQ(read(fresh.path() / "rapor (2).pdf"), "downloaded") << row.what;
+    EXPECT_EQ(read(fresh.path() / "rapor (1).pdf"), "an earlier download") << row.what;
+    if (fs::is_symlink(final_path))
+      EXPECT_EQ(fs::read_symlink(final_path), "/nowhere/typed") << row.what;
+    else
+      EXPECT_EQ(read(final_path), "typed") << row.what;
+    EXPECT_EQ(listing(fresh.path()),
+              (std::set<std::string>{"rapor.pdf", "rapor (1).pdf", "rapor (2).pdf"}))
+        << row.what;
+  }
 }
 
 TEST_F(ReservedDownload, APlaceholderRemovedMeanwhileStillGivesTheNameToTheDownload) {

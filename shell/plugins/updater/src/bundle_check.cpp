@@ -43,6 +43,11 @@ bool is_runnable_contents(const fs::path& contents, std::string_view executable)
   return (st.st_mode & S_IXUSR) != 0;
 }
 
+std::string runnable_contents_files(std::string_view executable) {
+  return "Contents/Info.plist, the executable Contents/MacOS/" + std::string(executable) +
+         " and the GTK backend Contents/MacOS/" SHELL_GTK_MODULE;
+}
+
 std::optional<fs::path> bundle_folder(fs::path path) {
   if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
   if (!path.has_relative_path()) return std::nullopt;

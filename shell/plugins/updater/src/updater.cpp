@@ -89,9 +89,8 @@ result<std::vector<std::uint8_t>> download_release(Transport& transport, const S
 }
 
 std::string not_runnable_message(std::string_view executable) {
-  return "the update archive holds no runnable bundle (Contents/Info.plist and the executable "
-         "Contents/MacOS/" +
-         std::string(executable) + ")";
+  return "the update archive holds no runnable bundle (" + runnable_contents_files(executable) +
+         ")";
 }
 
 result<> replace_bundle(const fs::path& bundle_in, std::span<const std::uint8_t> archive,

@@ -17,6 +17,8 @@ namespace shell::updater {
 // program runs on the GTK backend's module, the module beside the executable is a
 // regular file too.
 bool is_runnable_contents(const std::filesystem::path& contents, std::string_view executable);
+// Every file is_runnable_contents() asks for, in words, for a refusal that says what is missing.
+std::string runnable_contents_files(std::string_view executable);
 
 // A folder itself, not a link to one: what an installer moves must be what it checked.
 bool is_real_dir(const std::filesystem::path& p);
