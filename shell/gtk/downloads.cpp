@@ -23,7 +23,7 @@ struct DownloadState {
   std::string label;
   DownloadHook hook;
   std::optional<web::Url> url;
-  std::filesystem::path destination;
+  std::filesystem::path destination;   // as chosen; files->destination() holds the one reserved
   std::optional<DownloadFiles> files;  // once the destination is reserved
   bool denied = false;
   bool failed = false;
@@ -91,7 +91,6 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     return TRUE;
   }
   d->files.emplace(std::move(*files));
-  d->destination = d->files->destination();
   // The temporary exists (empty, the shell's own) so that no other name can be it.
   webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, d->files->temporary().c_str());
@@ -129,12 +128,12 @@ void on_finished(WebKitDownload* download, gpointer) {
   if (d->files) {
     if (success) success = d->files->commit().has_value();
     if (!success) d->files->discard();
-    d->destination = d->files->destination();  // where the bytes are, if a name was lost
   }
   if (!d->url) return;
-  DownloadEvent event{DownloadEvent::Kind::Finished, *d->url, d->destination, std::nullopt,
-                      success};
-  if (!d->destination.empty()) event.path = d->destination;
+  // Where the bytes are: the reservation or the commit may have numbered the chosen name.
+  const std::filesystem::path& saved = d->files ? d->files->destination() : d->destination;
+  DownloadEvent event{DownloadEvent::Kind::Finished, *d->url, saved, std::nullopt, success};
+  if (!saved.empty()) event.path = saved;
   (void)call_hook(*d, event);
 }
 
